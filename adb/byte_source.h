@@ -1,0 +1,39 @@
+// Where the bytes of one .adb file come from: an open file, read front to back
+// through a fixed buffer, or a block of memory. The decoding and the table
+// rows are the same for both.
+#ifndef KESTRUM_ADB_BYTE_SOURCE_H
+#define KESTRUM_ADB_BYTE_SOURCE_H
+
+#include <cstddef>
+#include <memory>
+
+namespace kestrum {
+
+namespace platform {
+class InFile;
+}
+
+class ByteSource {
+ public:
+  // Bytes read from file, which must stay open while the source is used.
+  explicit ByteSource(platform::InFile& file);
+  // Bytes of the block [data, data + size), which must outlive the source.
+  ByteSource(const unsigned char* data, std::size_t size);
+
+  // The next size bytes (at most kBufferSize), contiguous, valid until the
+  // next call; nullptr when fewer than size bytes are left.
+  const unsigned char* take(std::size_t size);
+
+  static constexpr std::size_t kBufferSize = 64 * 1024;
+
+ private:
+  platform::InFile* file_ = nullptr;
+  std::unique_ptr<unsigned char[]> buffer_;  // file sources only
+  const unsigned char* next_ = nullptr;      // first unconsumed byte
+  std::size_t available_ = 0;                // bytes from next_ on
+  bool atEnd_ = false;                       // the file has nothing more
+};
+
+}  // namespace kestrum
+
+#endif  // KESTRUM_ADB_BYTE_SOURCE_H

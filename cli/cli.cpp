@@ -1,0 +1,61 @@
+#include "cli/cli.h"
+
+#include "export/unpack.h"
+#include "platform/platform.h"
+
+namespace kestrum {
+
+namespace {
+
+// The usage text as users and their scripts know it, spelling included.
+const std::string_view kUsageLines[] = {
+    "Animation database utilies v0.4",
+    "Usage: Kestrum.exe <command> <adb path>",
+    "Commands are:",
+    "u - unpack animation from .adb files to adb.txt",
+    "p - pack animation from adb.txt to .adb",
+    "",
+    "Supported eror codes:",
+    "0 - Success, 1 - MFC initialization failed,2 - Error unpacking adb",
+    "3 - Can't create output, 4 - Cant open input, 5 - Can't open adb, 6 - Error int test.txt",
+    "",
+    "Kestrum converts .adb animation databases into CSV tables.",
+    "Free software under the MIT License; see README.md.",
+    "",
+};
+
+}  // namespace
+
+std::string formAdbPath(std::string_view argument) {
+  std::string path(argument);
+  if (path.empty() || path.back() != platform::kSeparator) path.push_back(platform::kSeparator);
+  return path;
+}
+
+int printUsage(Console& console) {
+  for (const std::string_view line : kUsageLines) console.printLine(line);
+  return kSuccess;
+}
+
+int runPack() { return kSuccess; }
+
+int runKestrum(bool startedUp, const std::vector<std::string>& args, Console& console) {
+  if (!startedUp) {
+    console.printError("Fatal Error: MFC initialization failed");
+    return kStartUpFailed;
+  }
+  if (args.size() != 3) return printUsage(console);
+  const std::string adbPath = formAdbPath(args[2]);
+  switch (args[1].empty() ? '\0' : args[1][0]) {
+    case 'u':
+    case 'U':
+      return unpackDirectory(adbPath, console);
+    case 'p':
+    case 'P':
+      return runPack();
+    default:
+      return printUsage(console);
+  }
+}
+
+}  // namespace kestrum

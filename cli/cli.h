@@ -1,0 +1,29 @@
+// The command line: start-up check, argument handling and command dispatch.
+#ifndef KESTRUM_CLI_CLI_H
+#define KESTRUM_CLI_CLI_H
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "export/line_sink.h"
+
+namespace kestrum {
+
+// The directory argument with the platform separator appended unless it
+// already ends in one; an empty argument becomes the separator alone.
+std::string formAdbPath(std::string_view argument);
+
+// Writes the usage text to the console, a write per line; returns 0.
+int printUsage(Console& console);
+
+// The p command: accepted, and does nothing; returns 0.
+int runPack();
+
+// Runs the program for args (the program name first) and returns the exit
+// status. startedUp tells whether the process-wide start-up succeeded.
+int runKestrum(bool startedUp, const std::vector<std::string>& args, Console& console);
+
+}  // namespace kestrum
+
+#endif  // KESTRUM_CLI_CLI_H

@@ -1,0 +1,56 @@
+// The text of the two export tables: their header lines and their rows.
+// Every value is followed by a comma, the last one too; numbers never depend
+// on the locale.
+#ifndef KESTRUM_EXPORT_TABLE_ROWS_H
+#define KESTRUM_EXPORT_TABLE_ROWS_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "adb/adb_format.h"
+
+namespace kestrum {
+
+// Header lines, without their line end.
+extern const std::string_view kAdbTableHeader;
+extern const std::string_view kAnmTableHeader;
+// Values in a data row of each table.
+constexpr int kAdbColumnCount = 8;
+constexpr int kAnmColumnCount = 29;
+
+// One table line under construction. Its storage is kept from line to line,
+// so building rows allocates nothing once it has grown to the longest line.
+class RowText {
+ public:
+  RowText();
+
+  void clear() { text_.clear(); }
+  // Each of these appends one value and its comma.
+  void addSigned(std::int64_t value);
+  void addUnsigned(std::uint32_t value);
+  // General notation with six significant digits, as printf's %g does;
+  // nan, inf and -inf for the values that are not finite.
+  void addFloat(float value);
+  // Written as it is, unless it holds a comma, a double quote, a CR or an LF:
+  // then it is enclosed in double quotes, each double quote inside doubled.
+  void addText(std::string_view text);
+  // Appends the platform's line end.
+  void endLine();
+
+  std::string_view view() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// The complete ADB_ADB line of a file and the ADB_ANM line of a record.
+void formatAdbRow(RowText& row, int fileIndex, std::string_view baseName, const AdbHeader& header);
+void formatAnmRow(RowText& row, std::int64_t recordIndex, int fileIndex, const AnimRecord& record);
+
+// A file name up to, not including, its first '.'.
+std::string_view baseNameOf(std::string_view fileName);
+
+}  // namespace kestrum
+
+#endif  // KESTRUM_EXPORT_TABLE_ROWS_H

@@ -1,0 +1,63 @@
+// The u command: every .adb file of a directory into the two export tables
+// ADB_ADB.csv (a row per file) and ADB_ANM.csv (a row per animation record),
+// written to the current working directory.
+#ifndef KESTRUM_EXPORT_UNPACK_H
+#define KESTRUM_EXPORT_UNPACK_H
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "adb/byte_source.h"
+#include "export/line_sink.h"
+
+namespace kestrum {
+
+// The process exit status.
+enum ExitStatus : int {
+  kSuccess = 0,
+  kStartUpFailed = 1,
+  kConvertFailed = 2,     // a file failed to convert; the run stopped at it
+  kOutputFailed = 3,      // a table could not be created or written
+  kCantOpenInput = 4,     // the directory could not be listed
+};
+
+extern const char kAdbTableName[];
+extern const char kAnmTableName[];
+
+struct ExportTables {
+  LineSink adb;
+  LineSink anm;
+};
+
+enum class ConvertResult {
+  kDone,
+  kFailed,       // the file could not be opened, or a record was cut short
+  kWriteFailed,  // a table did not take a row
+};
+
+// Appends the rows of one .adb file, read from source, to the tables: its
+// ADB_ADB row as soon as the header is read, each ADB_ANM row as soon as its
+// record is. A file too short for a header yields no row and is done.
+ConvertResult convertAdbStream(ByteSource& source, std::string_view baseName, int fileIndex,
+                               ExportTables& tables);
+
+// Opens adbPath + fileName and converts it; reports a file that cannot be
+// opened on the error stream.
+ConvertResult convertAdbFile(const std::string& adbPath, const std::string& fileName,
+                             ExportTables& tables, int fileIndex, Console& console);
+
+// True for a name ending in ".adb" in any letter case.
+bool isAdbName(std::string_view name);
+
+// The .adb names among entries, in the order of conversion: ascending by the
+// names in ASCII lower case, ties broken by the bytes as they are.
+std::vector<std::string> selectAdbNames(std::vector<std::string> entries);
+
+// Converts every .adb file of adbPath (which ends in the platform separator)
+// and returns the run's status.
+ExitStatus unpackDirectory(const std::string& adbPath, Console& console);
+
+}  // namespace kestrum
+
+#endif  // KESTRUM_EXPORT_UNPACK_H

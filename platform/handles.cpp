@@ -1,0 +1,34 @@
+// Ownership moves of the file objects; the same on every system.
+#include "platform/platform.h"
+
+#include <utility>
+
+namespace kestrum::platform {
+
+OutFile::OutFile(OutFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNoHandle)), owned_(std::exchange(other.owned_, false)) {}
+
+OutFile& OutFile::operator=(OutFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, kNoHandle);
+    owned_ = std::exchange(other.owned_, false);
+  }
+  return *this;
+}
+
+OutFile::~OutFile() { close(); }
+
+InFile::InFile(InFile&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
+
+InFile& InFile::operator=(InFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, kNoHandle);
+  }
+  return *this;
+}
+
+InFile::~InFile() { close(); }
+
+}  // namespace kestrum::platform

@@ -1,0 +1,198 @@
+#include "adb/adb_format.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "adb/byte_source.h"
+#include "platform/platform.h"
+#include "tests/adb_encoder.h"
+#include "tests/process_runner.h"
+
+namespace kestrum {
+namespace {
+
+namespace enc = encoder;
+
+const unsigned char* bytesOf(const std::string& s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+NameField nameField(const std::string& bytes) {
+  NameField field{};
+  for (std::size_t i = 0; i < bytes.size() && i < field.size(); ++i) field[i] = bytes[i];
+  return field;
+}
+
+TEST(SplitBitFields, SplitsEveryField) {
+  struct Case {
+    std::uint32_t word;
+    std::array<std::uint32_t, 5> fields;
+  };
+  const Case cases[] = {
+      {0xFFFFFFFFu, {3, 255, 15, 7, 32767}},
+      {(1u << 31) | (1u << 23) | (1u << 22) | (1u << 18) | (1u << 15) | 2u | 1u, {2, 3, 1, 1, 3}},
+      {1u << 30, {1, 0, 0, 0, 0}},
+      {0u, {0, 0, 0, 0, 0}},
+      {0x7FFFu, {0, 0, 0, 0, 32767}},
+      {1u << 15, {0, 0, 0, 1, 0}},
+      {0x3FC00000u, {0, 255, 0, 0, 0}},
+      {0x003C0000u, {0, 0, 15, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    EXPECT_EQ(splitBitFields(c.word), c.fields);
+  }
+}
+
+TEST(SplitBitFields, InvertsTheEncoder) {
+  EXPECT_EQ(splitBitFields(enc::packBitFields(2, 171, 9, 5, 12345)),
+            (std::array<std::uint32_t, 5>{2, 171, 9, 5, 12345}));
+}
+
+TEST(NameText, StopsAtTheFirstZeroByte) {
+  struct Case {
+    std::string field;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"WALK", "WALK"},
+      {"ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNOP"},
+      {"", ""},
+      {std::string("\0WALK", 5), ""},
+      {std::string("AB\0CD", 5), "AB"},
+      {"\xE9t\xE9", "\xE9t\xE9"},
+      {"a,b\"c\r\n", "a,b\"c\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    EXPECT_EQ(nameText(nameField(c.field)), c.text);
+  }
+}
+
+TEST(DecodeHeader, ReadsSignedIntegersAndFloats) {
+  enc::HeaderValues values;
+  values.signature = "XYZ!";
+  values.animCount = -7;
+  values.name = "IDLE";
+  values.dword1 = -1;
+  values.dword2 = 2147483647;
+  values.float3 = 0.5f;
+  values.float4 = -30.0f;
+  values.float5 = 1e-5f;
+  const std::string bytes = enc::encodeHeader(values);
+  ASSERT_EQ(bytes.size(), kHeaderSize);
+
+  const AdbHeader h = decodeHeader(bytesOf(bytes));
+  EXPECT_EQ(std::string(h.signature.data(), 4), "XYZ!");
+  EXPECT_EQ(h.animCount, -7);
+  EXPECT_EQ(nameText(h.name), "IDLE");
+  EXPECT_EQ(h.dword1, -1);
+  EXPECT_EQ(h.dword2, 2147483647);
+  EXPECT_EQ(h.float3, 0.5f);
+  EXPECT_EQ(h.float4, -30.0f);
+  EXPECT_EQ(h.float5, 1e-5f);
+}
+
+TEST(DecodeRecord, ReadsEveryFieldAtItsOffset) {
+  enc::RecordValues values;
+  values.name = "RUN";
+  values.dword1 = 0xFFFFFFFFu;
+  values.dword2 = 0x01020304u;
+  values.dword3 = 0x05060708u;
+  values.dword4 = 9;
+  values.dword5 = 10;
+  values.float6 = 3.25f;
+  for (std::uint32_t i = 0; i < 12; ++i) values.dword7To18[i] = 0x80000000u + i;
+  const std::string bytes = enc::encodeRecord(values);
+  ASSERT_EQ(bytes.size(), kRecordSize);
+
+  const AnimRecord r = decodeRecord(bytesOf(bytes));
+  EXPECT_EQ(nameText(r.name), "RUN");
+  EXPECT_EQ(r.dword1, 4294967295u);
+  EXPECT_EQ(r.dword2, 0x01020304u);
+  EXPECT_EQ(r.dword3, 0x05060708u);
+  EXPECT_EQ(r.dword4, 9u);
+  EXPECT_EQ(r.dword5, 10u);
+  EXPECT_EQ(r.float6, 3.25f);
+  for (std::uint32_t i = 0; i < 12; ++i) EXPECT_EQ(r.dword7To18[i], 0x80000000u + i);
+}
+
+TEST(DecodeFloat, KeepsTheBitPattern) {
+  enc::RecordValues values;
+  values.float6 = enc::floatFromBits(0x7FC00001u);
+  const AnimRecord r = decodeRecord(bytesOf(enc::encodeRecord(values)));
+  EXPECT_TRUE(std::isnan(r.float6));
+}
+
+TEST(ReadHeader, ReportsAShortRead) {
+  const std::string bytes = enc::encodeHeader({});
+  for (const std::size_t size : {std::size_t{0}, std::size_t{20}, kHeaderSize - 1}) {
+    SCOPED_TRACE(size);
+    ByteSource source(bytesOf(bytes), size);
+    AdbHeader header;
+    EXPECT_FALSE(readHeader(source, header));
+  }
+  ByteSource source(bytesOf(bytes), bytes.size());
+  AdbHeader header;
+  EXPECT_TRUE(readHeader(source, header));
+}
+
+TEST(ReadRecord, ReadsInOrderAndReportsTheCutRecord) {
+  enc::RecordValues first, second;
+  first.dword1 = 1;
+  second.dword1 = 2;
+  const std::string bytes = enc::encodeRecord(first) + enc::encodeRecord(second);
+  ByteSource source(bytesOf(bytes), bytes.size() - 1);
+  AnimRecord record;
+  ASSERT_TRUE(readRecord(source, record));
+  EXPECT_EQ(record.dword1, 1u);
+  EXPECT_FALSE(readRecord(source, record));
+  EXPECT_EQ(record.dword1, 1u);
+}
+
+// A file source must give the same bytes as a memory source, also for
+// records that straddle its buffer.
+TEST(ByteSource, FileAndMemoryAgreeAcrossBufferRefills) {
+  std::string bytes = enc::encodeHeader({});
+  const std::uint32_t count = 3 * ByteSource::kBufferSize / kRecordSize + 5;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    enc::RecordValues r;
+    r.dword1 = i;
+    r.dword7To18[11] = ~i;
+    bytes += enc::encodeRecord(r);
+  }
+  bytes += "tail";  // less than a record
+  testing::TempDir dir;
+  const std::string path = dir.path() + "/many.adb";
+  enc::writeFileBytes(path, bytes);
+
+  platform::InFile file = platform::InFile::open(path);
+  ASSERT_TRUE(file.isOpen());
+  ByteSource fromFile(file);
+  ByteSource fromMemory(bytesOf(bytes), bytes.size());
+  AdbHeader header;
+  ASSERT_TRUE(readHeader(fromFile, header));
+  ASSERT_TRUE(readHeader(fromMemory, header));
+  for (std::uint32_t i = 0; i < count; ++i) {
+    AnimRecord a, b;
+    ASSERT_TRUE(readRecord(fromFile, a)) << i;
+    ASSERT_TRUE(readRecord(fromMemory, b)) << i;
+    ASSERT_EQ(a.dword1, i);
+    ASSERT_EQ(a.dword7To18[11], ~i);
+    ASSERT_EQ(b.dword1, i);
+  }
+  AnimRecord record;
+  EXPECT_FALSE(readRecord(fromFile, record));
+  EXPECT_FALSE(readRecord(fromMemory, record));
+}
+
+TEST(InFile, RefusesWhatIsNotARegularFile) {
+  testing::TempDir dir;
+  EXPECT_FALSE(platform::InFile::open(dir.path()).isOpen());
+  EXPECT_FALSE(platform::InFile::open(dir.path() + "/missing.adb").isOpen());
+}
+
+}  // namespace
+}  // namespace kestrum

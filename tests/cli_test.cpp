@@ -1,0 +1,118 @@
+#include "cli/cli.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tests/process_runner.h"
+
+namespace kestrum {
+namespace {
+
+std::string lines(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') {
+      out.append(platform::kNewline);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+const char kUsage[] =
+    "Animation database utilies v0.4\n"
+    "Usage: Kestrum.exe <command> <adb path>\n"
+    "Commands are:\n"
+    "u - unpack animation from .adb files to adb.txt\n"
+    "p - pack animation from adb.txt to .adb\n"
+    "\n"
+    "Supported eror codes:\n"
+    "0 - Success, 1 - MFC initialization failed,2 - Error unpacking adb\n"
+    "3 - Can't create output, 4 - Cant open input, 5 - Can't open adb, 6 - Error int test.txt\n"
+    "\n"
+    "Kestrum converts .adb animation databases into CSV tables.\n"
+    "Free software under the MIT License; see README.md.\n"
+    "\n";
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Outcome run(const std::vector<std::string>& userArgs, bool startedUp = true) {
+  Outcome r;
+  Console console{LineSink(r.out), LineSink(r.err)};
+  std::vector<std::string> args = {"Kestrum"};
+  args.insert(args.end(), userArgs.begin(), userArgs.end());
+  r.status = runKestrum(startedUp, args, console);
+  return r;
+}
+
+TEST(FormAdbPath, AppendsOneSeparatorWhenMissing) {
+  const char sep = platform::kSeparator;
+  const std::string s(1, sep);
+  const std::pair<std::string, std::string> cases[] = {
+      {"anims", "anims" + s},
+      {"anims" + s, "anims" + s},
+      {"", s},
+      {".", "." + s},
+      {"a" + s + s, "a" + s + s},
+      {sep == '\\' ? "anims/" : "anims\\", (sep == '\\' ? "anims/" : "anims\\") + s},
+  };
+  for (const auto& [argument, path] : cases) {
+    SCOPED_TRACE(argument);
+    EXPECT_EQ(formAdbPath(argument), path);
+  }
+}
+
+TEST(RunKestrum, PrintsUsageForAnyOtherShapeOfCommandLine) {
+  const std::vector<std::string> cases[] = {
+      {}, {"u"}, {"u", "dir", "extra"}, {"x", "dir"}, {"", "dir"}, {"?", ""}, {"-u", "dir"}, {" u", "dir"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const Outcome r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, lines(kUsage));
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(RunKestrum, PackDoesNothing) {
+  for (const auto& args : {std::vector<std::string>{"p", "no such dir"}, {"P", ""}, {"pack", "."},
+                           {"Px", "x"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const Outcome r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(RunKestrum, FailedStartUpPrintsOnlyTheFatalMessage) {
+  for (const auto& args : {std::vector<std::string>{}, {"u", "dir"}, {"p", "dir"}, {"x", "y", "z"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const Outcome r = run(args, false);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, lines("Fatal Error: MFC initialization failed\n"));
+  }
+}
+
+TEST(RunKestrum, UnpackOfAMissingDirectoryTouchesNothing) {
+  kestrum::testing::TempDir dir;
+  for (const char* command : {"u", "U", "unpack", "Update"}) {
+    SCOPED_TRACE(command);
+    const Outcome r = run({command, dir.path() + "/missing"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, lines("Can't open input\n"));
+  }
+}
+
+}  // namespace
+}  // namespace kestrum

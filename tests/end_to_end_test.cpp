@@ -1,0 +1,373 @@
+// Runs the real executable on directories made here and checks everything it
+// leaves behind: standard output, the error stream, the status and both tables.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/adb_encoder.h"
+#include "tests/process_runner.h"
+
+namespace kestrum {
+namespace {
+
+namespace enc = encoder;
+namespace fs = std::filesystem;
+using testing::RunOptions;
+using testing::RunResult;
+using testing::targetPath;
+using testing::targetText;
+
+const std::string kAdbHeader = "ADB_ADB,FileName,Name,DWORD1,DWORD2,FLOAT3,FLOAT4,FLOAT5\n";
+const std::string kAnmHeader =
+    "ADB_ANM,ADB_ADB,Name,DWORD1,DWORD2_1,DWORD2_2,DWORD2_3,DWORD2_4,DWORD2_5,DWORD3_1,DWORD3_2,"
+    "DWORD3_3,DWORD3_4,DWORD3_5,DWORD4,DWORD5,FLOAT6,DWORD7,DWORD8,DWORD9,DWORD10,DWORD11,DWORD12,"
+    "DWORD13,DWORD14,DWORD15,DWORD16,DWORD17,DWORD18\n";
+// The 25 values after DWORD1 of a record whose other fields are all zero.
+const std::string kZeroTail = "0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,\n";
+
+enc::RecordValues recordWith(std::uint32_t dword1) {
+  enc::RecordValues r;
+  r.name = "R";
+  r.dword1 = dword1;
+  return r;
+}
+
+std::string anmRow(int recordIndex, int fileIndex, std::uint32_t dword1) {
+  return std::to_string(recordIndex) + "," + std::to_string(fileIndex) + ",R," + std::to_string(dword1) +
+         "," + kZeroTail;
+}
+
+std::string adbRow(int fileIndex, const std::string& baseName) {
+  return std::to_string(fileIndex) + "," + baseName + ",,0,0,0,0,0,\n";
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(input());
+    fs::create_directory(work());
+  }
+
+  std::string input() const { return root_.path() + "/in"; }
+  std::string work() const { return root_.path() + "/work"; }
+
+  void writeAdb(const std::string& name, const std::string& bytes) const {
+    enc::writeFileBytes(input() + "/" + name, bytes);
+  }
+
+  // Runs Kestrum in the work directory; the input directory is the default path.
+  RunResult run(std::vector<std::string> args, RunOptions options = {}) const {
+    options.cwd = work();
+    return testing::runTarget(args, options);
+  }
+  RunResult unpack(RunOptions options = {}) const {
+    return run({"u", targetPath(input())}, std::move(options));
+  }
+
+  std::string table(const char* name) const { return testing::readFile(work() + "/" + name); }
+  bool tableExists(const char* name) const { return testing::fileExists(work() + "/" + name); }
+
+  void expectTables(const std::string& adbRows, const std::string& anmRows) const {
+    EXPECT_EQ(table("ADB_ADB.csv"), targetText(kAdbHeader + adbRows));
+    EXPECT_EQ(table("ADB_ANM.csv"), targetText(kAnmHeader + anmRows));
+  }
+
+  testing::TempDir root_;
+};
+
+TEST_F(EndToEnd, UsageForAnyOtherCommandLine) {
+  const std::vector<std::string> cases[] = {{}, {"u"}, {"u", "d", "extra"}, {"x", "d"}, {"", "d"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const RunResult r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), targetText("Animation database utilies v0.4\n"));
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 13);
+    EXPECT_FALSE(tableExists("ADB_ADB.csv"));
+  }
+}
+
+TEST_F(EndToEnd, PackLeavesEverythingAlone) {
+  writeAdb("walk.adb", enc::encodeFile({}, {recordWith(1)}));
+  for (const auto& args : {std::vector<std::string>{"p", targetPath(input())}, {"P", "missing"}, {"pack", ""}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const RunResult r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(fs::is_empty(work()));
+  }
+}
+
+TEST_F(EndToEnd, EmptyDirectoryGivesHeaderOnlyTables) {
+  const RunResult r = unpack();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  expectTables("", "");
+}
+
+TEST_F(EndToEnd, ConvertsOneFileExactly) {
+  enc::HeaderValues header;
+  header.name = "WALK";
+  header.dword1 = -1;
+  header.dword2 = 7;
+  header.float3 = 30.0f;
+  header.float4 = 0.5f;
+  header.float5 = 3.14159265f;
+  enc::RecordValues first;
+  first.name = "step";
+  first.dword1 = 4294967295u;
+  first.dword2 = 0xFFFFFFFFu;
+  first.dword3 = enc::packBitFields(2, 3, 1, 1, 3);
+  first.dword4 = 1;
+  first.dword5 = 2;
+  first.float6 = 1e6f;
+  for (std::uint32_t i = 0; i < 12; ++i) first.dword7To18[i] = 100 + i;
+  enc::RecordValues second;
+  second.name = "ABCDEFGHIJKLMNOP";
+  second.dword2 = 1u << 30;
+  second.float6 = 1e-5f;
+  writeAdb("walk.adb", enc::encodeFile(header, {first, second}));
+
+  const RunResult r = unpack();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, targetText("Processing file: walk.adb - Done\n"));
+  EXPECT_EQ(r.err, "");
+  expectTables("1,walk,WALK,-1,7,30,0.5,3.14159,\n",
+               "1,1,step,4294967295,3,255,15,7,32767,2,3,1,1,3,1,2,1e+06,"
+               "100,101,102,103,104,105,106,107,108,109,110,111,\n"
+               "2,1,ABCDEFGHIJKLMNOP,0,1,0,0,0,0,0,0,0,0,0,0,0,1e-05,0,0,0,0,0,0,0,0,0,0,0,0,\n");
+}
+
+TEST_F(EndToEnd, MatchesAnyCaseAndConvertsInCaseFoldedOrder) {
+  writeAdb("b.adb", enc::encodeFile({}, {recordWith(2)}));
+  writeAdb("A.ADB", enc::encodeFile({}, {recordWith(1), recordWith(11)}));
+  writeAdb("c.run.Adb", enc::encodeFile({}, {recordWith(3)}));
+  writeAdb("x.adbx", enc::encodeFile({}, {recordWith(9)}));
+  writeAdb("y.adb.bak", enc::encodeFile({}, {recordWith(9)}));
+  writeAdb("notes.txt", "not an animation");
+
+  const RunResult r = run({"Update", targetPath(input() + "/")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, targetText("Processing file: A.ADB - Done\n"
+                              "Processing file: b.adb - Done\n"
+                              "Processing file: c.run.Adb - Done\n"));
+  expectTables(adbRow(1, "A") + adbRow(2, "b") + adbRow(3, "c"),
+               anmRow(1, 1, 1) + anmRow(2, 1, 11) + anmRow(1, 2, 2) + anmRow(1, 3, 3));
+}
+
+TEST_F(EndToEnd, ShortFileIsDoneWithoutRowsAndUsesUpItsNumber) {
+  writeAdb("a.adb", std::string(20, '\x01'));
+  writeAdb("b.adb", enc::encodeFile({}, {recordWith(5)}));
+  writeAdb(".adb", enc::encodeHeader({}));
+  const RunResult r = unpack();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, targetText("Processing file: .adb - Done\n"
+                              "Processing file: a.adb - Done\n"
+                              "Processing file: b.adb - Done\n"));
+  expectTables(adbRow(1, "") + adbRow(3, "b"), anmRow(1, 3, 5));
+}
+
+TEST_F(EndToEnd, CountsThatAnnounceNoRecords) {
+  enc::HeaderValues negative;
+  negative.animCount = -1;
+  writeAdb("neg.adb", enc::encodeHeader(negative) + enc::encodeRecord(recordWith(1)));
+  writeAdb("zero.adb", enc::encodeHeader({}) + "ignored");
+  writeAdb("tail.adb", enc::encodeFile({}, {recordWith(4)}) + "bytes after the last record");
+  const RunResult r = unpack();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  expectTables(adbRow(1, "neg") + adbRow(2, "tail") + adbRow(3, "zero"), anmRow(1, 2, 4));
+}
+
+TEST_F(EndToEnd, MissingRecordsStopTheRunAndKeepWhatWasRead) {
+  enc::HeaderValues claimsThree;
+  claimsThree.animCount = 3;
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
+  writeAdb("b.adb", enc::encodeHeader(claimsThree) + enc::encodeRecord(recordWith(1)) +
+                        enc::encodeRecord(recordWith(2)) + "partial");
+  writeAdb("c.adb", enc::encodeFile({}, {recordWith(3)}));
+  const RunResult r = unpack();
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, targetText("Processing file: a.adb - Done\n"
+                              "Processing file: b.adb - Error\n"));
+  expectTables(adbRow(1, "a") + adbRow(2, "b"), anmRow(1, 1, 1) + anmRow(1, 2, 1) + anmRow(2, 2, 2));
+}
+
+TEST_F(EndToEnd, LargestCountCostsNothing) {
+  enc::HeaderValues huge;
+  huge.animCount = 2147483647;
+  writeAdb("huge.adb", enc::encodeHeader(huge) + enc::encodeRecord(recordWith(1)));
+  const RunResult r = unpack();
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, targetText("Processing file: huge.adb - Error\n"));
+  expectTables(adbRow(1, "huge"), anmRow(1, 1, 1));
+}
+
+TEST_F(EndToEnd, RecordsAcrossManyReadsAreAllConverted) {
+  std::vector<enc::RecordValues> records;
+  std::string expected;
+  for (std::uint32_t i = 1; i <= 2000; ++i) {
+    records.push_back(recordWith(i * 3));
+    expected += anmRow(static_cast<int>(i), 1, i * 3);
+  }
+  writeAdb("big.adb", enc::encodeFile({}, records));
+  const RunResult r = unpack();
+  EXPECT_EQ(r.status, 0);
+  expectTables(adbRow(1, "big"), expected);
+}
+
+TEST_F(EndToEnd, MatchThatIsNotAFileCannotBeOpened) {
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
+  fs::create_directory(input() + "/old.adb");
+  writeAdb("z.adb", enc::encodeFile({}, {recordWith(9)}));
+  const RunResult r = unpack();
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, targetText("Processing file: a.adb - Done\nProcessing file: old.adb - Error\n"));
+  EXPECT_EQ(r.err, targetText("Can't open file for read\n"));
+  expectTables(adbRow(1, "a"), anmRow(1, 1, 1));
+}
+
+TEST_F(EndToEnd, DanglingLinkCannotBeOpened) {
+  if (testing::target().windows) GTEST_SKIP() << "links are a POSIX matter";
+  fs::create_symlink(input() + "/nowhere", input() + "/gone.adb");
+  const RunResult r = unpack();
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "Processing file: gone.adb - Error\n");
+  EXPECT_EQ(r.err, "Can't open file for read\n");
+  expectTables("", "");
+}
+
+TEST_F(EndToEnd, TextThatWouldBreakTheTableIsQuoted) {
+  enc::HeaderValues header;
+  header.name = "say \"hi\"";
+  enc::RecordValues comma = recordWith(1);
+  comma.name = "a,b";
+  enc::RecordValues breaks = recordWith(2);
+  breaks.name = "cr\rlf\n";
+  enc::RecordValues plain = recordWith(3);
+  plain.name = "=1+1;NA";
+  writeAdb("x,y.adb", enc::encodeFile(header, {comma, breaks, plain}));
+  const RunResult r = unpack();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(table("ADB_ADB.csv"), targetText(kAdbHeader + "1,\"x,y\",\"say \"\"hi\"\"\",0,0,0,0,0,\n"));
+  // Line ends inside a quoted name are the name's own bytes, not the table's.
+  EXPECT_EQ(table("ADB_ANM.csv"), targetText(kAnmHeader + "1,1,\"a,b\",1," + kZeroTail) +
+                                      "2,1,\"cr\rlf\n\",2," + targetText(kZeroTail + "3,1,=1+1;NA,3," + kZeroTail));
+}
+
+TEST_F(EndToEnd, MissingDirectoryLeavesEarlierTablesAlone) {
+  enc::writeFileBytes(work() + "/ADB_ADB.csv", "earlier adb");
+  enc::writeFileBytes(work() + "/ADB_ANM.csv", "earlier anm");
+  enc::writeFileBytes(root_.path() + "/plain.txt", "a file, not a directory");
+  for (const std::string& path : {input() + "/missing", root_.path() + "/plain.txt"}) {
+    SCOPED_TRACE(path);
+    const RunResult r = run({"u", targetPath(path)});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, targetText("Can't open input\n"));
+    EXPECT_EQ(table("ADB_ADB.csv"), "earlier adb");
+    EXPECT_EQ(table("ADB_ANM.csv"), "earlier anm");
+  }
+}
+
+TEST_F(EndToEnd, TableThatCannotBeCreated) {
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
+  enc::writeFileBytes(work() + "/ADB_ADB.csv", "earlier adb");
+  fs::create_directory(work() + "/ADB_ANM.csv");
+  const RunResult r = unpack();
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, targetText("Can't create output\n"));
+  EXPECT_EQ(table("ADB_ADB.csv"), "");
+}
+
+TEST_F(EndToEnd, FullDiskIsReportedAsAFailure) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
+  for (const char* full : {"ADB_ADB.csv", "ADB_ANM.csv"}) {
+    SCOPED_TRACE(full);
+    fs::remove(work() + "/ADB_ADB.csv");
+    fs::remove(work() + "/ADB_ANM.csv");
+    fs::create_symlink("/dev/full", work() + "/" + full);
+    const RunResult r = unpack();
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, targetText("Can't write output\n"));
+  }
+}
+
+TEST_F(EndToEnd, WriteFailureDuringAFileEndsItsLineWithError) {
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
+  writeAdb("b.adb", enc::encodeFile({}, {recordWith(1), recordWith(2)}));
+  // Room for both header lines and a's rows, not for b's records.
+  RunOptions options;
+  options.fileSizeLimit = static_cast<long long>(targetText(kAnmHeader + anmRow(1, 1, 1)).size()) + 10;
+  const RunResult r = unpack(options);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, targetText("Processing file: a.adb - Done\nProcessing file: b.adb - Error\n"));
+  EXPECT_EQ(r.err, targetText("Can't write output\n"));
+  EXPECT_EQ(table("ADB_ADB.csv"), targetText(kAdbHeader + adbRow(1, "a") + adbRow(2, "b")));
+}
+
+TEST_F(EndToEnd, ClosedConsoleDoesNotStopTheConversion) {
+  for (int i = 0; i < 50; ++i) writeAdb("f" + std::to_string(100 + i) + ".adb", enc::encodeFile({}, {recordWith(1)}));
+  RunOptions options;
+  options.closedStdout = true;
+  const RunResult r = unpack(options);
+  EXPECT_EQ(r.status, 0);
+  std::string rows;
+  for (int i = 1; i <= 50; ++i) rows += anmRow(1, i, 1);
+  EXPECT_EQ(table("ADB_ANM.csv"), targetText(kAnmHeader + rows));
+}
+
+TEST_F(EndToEnd, RunningAgainReplacesBothTables) {
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1), recordWith(2)}));
+  writeAdb("b.adb", enc::encodeFile({}, {recordWith(3)}));
+  ASSERT_EQ(unpack().status, 0);
+  fs::remove(input() + "/a.adb");
+  const RunResult r = unpack();
+  EXPECT_EQ(r.status, 0);
+  expectTables(adbRow(1, "b"), anmRow(1, 1, 3));
+}
+
+TEST_F(EndToEnd, RelativePathIsTakenFromTheWorkingDirectory) {
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
+  const std::string sep = testing::target().windows ? "\\" : "/";
+  for (const std::string& path : {".." + sep + "in", ".." + sep + "in" + sep}) {
+    SCOPED_TRACE(path);
+    const RunResult r = run({"u", path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, targetText("Processing file: a.adb - Done\n"));
+    expectTables(adbRow(1, "a"), anmRow(1, 1, 1));
+  }
+}
+
+TEST_F(EndToEnd, ShippedExamplesAreMadeByTheGeneratorAndConvertAsDocumented) {
+  const std::string examples = std::string(KESTRUM_SOURCE_DIR) + "/examples";
+  const std::string made = root_.path() + "/made";
+  fs::create_directory(made);
+  ASSERT_EQ(std::system((std::string(KESTRUM_MAKE_EXAMPLES) + " " + made).c_str()), 0);
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator(made)) {
+    SCOPED_TRACE(entry.path().filename().string());
+    EXPECT_EQ(testing::readFile(entry.path().string()),
+              testing::readFile(examples + "/" + entry.path().filename().string()));
+    ++count;
+  }
+  EXPECT_GT(count, 0);
+  const RunResult r = run({"u", targetPath(examples)});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, targetText(testing::readFile(examples + "/expected/console.txt")));
+  EXPECT_EQ(table("ADB_ADB.csv"), targetText(testing::readFile(examples + "/expected/ADB_ADB.csv")));
+  EXPECT_EQ(table("ADB_ANM.csv"), targetText(testing::readFile(examples + "/expected/ADB_ANM.csv")));
+}
+
+}  // namespace
+}  // namespace kestrum

@@ -1,0 +1,58 @@
+// Runs the real Kestrum executable, natively or through a launcher such as
+// wine64, and captures what it printed and its exit status.
+#ifndef KESTRUM_TESTS_PROCESS_RUNNER_H
+#define KESTRUM_TESTS_PROCESS_RUNNER_H
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrum::testing {
+
+// The executable under test, set from the test program's command line.
+struct Target {
+  std::string exe;
+  std::string launcher;  // empty: run exe directly
+  bool windows = false;  // a Windows build: Windows paths and CR LF line ends
+};
+Target& target();
+
+// hostPath as the executable must be given it (Z:\... for a Windows build).
+std::string targetPath(const std::string& hostPath);
+// LF-terminated text with the target's line ends.
+std::string targetText(std::string_view text);
+
+struct RunOptions {
+  std::string cwd;                   // working directory of the run
+  long long fileSizeLimit = -1;      // RLIMIT_FSIZE in bytes; -1 for none
+  bool closedStdout = false;         // stdout is a pipe nobody reads
+};
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;
+  std::string err;
+};
+
+// Runs the target with args (the program name is added) and waits for it.
+RunResult runTarget(const std::vector<std::string>& args, const RunOptions& options);
+
+std::string readFile(const std::string& path);
+bool fileExists(const std::string& path);
+
+// A fresh directory, removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace kestrum::testing
+
+#endif  // KESTRUM_TESTS_PROCESS_RUNNER_H

@@ -1,0 +1,171 @@
+#include "export/table_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "platform/platform.h"
+#include "tests/adb_encoder.h"
+
+namespace kestrum {
+namespace {
+
+namespace enc = encoder;
+
+std::string floatText(float value) {
+  RowText row;
+  row.addFloat(value);
+  return std::string(row.view());
+}
+
+std::string textValue(std::string_view text) {
+  RowText row;
+  row.addText(text);
+  return std::string(row.view());
+}
+
+TEST(RowText, WritesFloatsInGeneralNotationWithSixDigits) {
+  struct Case {
+    float value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1.0f, "1,"},
+      {0.5f, "0.5,"},
+      {30.0f, "30,"},
+      {3.14159265f, "3.14159,"},
+      {1e6f, "1e+06,"},
+      {1e-5f, "1e-05,"},
+      {0.0f, "0,"},
+      {-0.0f, "-0,"},
+      {-2.5f, "-2.5,"},
+      {123456.0f, "123456,"},
+      {1234567.0f, "1.23457e+06,"},
+      {0.0001f, "0.0001,"},
+      {0.00012345f, "0.00012345,"},
+      {std::numeric_limits<float>::max(), "3.40282e+38,"},
+      {std::numeric_limits<float>::denorm_min(), "1.4013e-45,"},
+      {std::numeric_limits<float>::infinity(), "inf,"},
+      {-std::numeric_limits<float>::infinity(), "-inf,"},
+      {std::numeric_limits<float>::quiet_NaN(), "nan,"},
+      {enc::floatFromBits(0xFFC00000u), "nan,"},  // NaN with the sign bit set
+      {enc::floatFromBits(0x7F800001u), "nan,"},  // signalling NaN
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(floatText(c.value), c.text);
+  }
+}
+
+// printf's %g is the reference for every finite value.
+TEST(RowText, FloatsAgreeWithPrintfOnRandomBitPatterns) {
+  std::mt19937 random(20261218);
+  int compared = 0;
+  while (compared < 20000) {
+    const float value = enc::floatFromBits(static_cast<std::uint32_t>(random()));
+    if (!std::isfinite(value)) continue;
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%g,", static_cast<double>(value));
+    ASSERT_EQ(floatText(value), expected);
+    ++compared;
+  }
+}
+
+TEST(RowText, WritesIntegersInPlainDecimal) {
+  RowText row;
+  row.addSigned(-1);
+  row.addSigned(0);
+  row.addSigned(std::numeric_limits<std::int32_t>::min());
+  row.addSigned(std::numeric_limits<std::int32_t>::max());
+  row.addUnsigned(4294967295u);
+  row.addUnsigned(0);
+  EXPECT_EQ(row.view(), "-1,0,-2147483648,2147483647,4294967295,0,");
+}
+
+TEST(RowText, QuotesOnlyTextThatWouldBreakTheRow) {
+  struct Case {
+    std::string text;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"walk", "walk,"},
+      {"", ","},
+      {"NA", "NA,"},
+      {"=1+1", "=1+1,"},
+      {" padded ", " padded ,"},
+      {"\xE9t\xE9", "\xE9t\xE9,"},
+      {"a,b", "\"a,b\","},
+      {"say \"hi\"", "\"say \"\"hi\"\"\","},
+      {"\"", "\"\"\"\","},
+      {"line\nbreak", "\"line\nbreak\","},
+      {"cr\rhere", "\"cr\rhere\","},
+      {"semi;colon\ttab", "semi;colon\ttab,"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(textValue(c.text), c.written);
+  }
+}
+
+TEST(TableHeaders, NameEveryColumn) {
+  EXPECT_EQ(kAdbTableHeader, "ADB_ADB,FileName,Name,DWORD1,DWORD2,FLOAT3,FLOAT4,FLOAT5");
+  EXPECT_EQ(std::count(kAdbTableHeader.begin(), kAdbTableHeader.end(), ','), kAdbColumnCount - 1);
+  EXPECT_EQ(std::count(kAnmTableHeader.begin(), kAnmTableHeader.end(), ','), kAnmColumnCount - 1);
+  EXPECT_EQ(kAnmTableHeader,
+            "ADB_ANM,ADB_ADB,Name,DWORD1,DWORD2_1,DWORD2_2,DWORD2_3,DWORD2_4,DWORD2_5,DWORD3_1,"
+            "DWORD3_2,DWORD3_3,DWORD3_4,DWORD3_5,DWORD4,DWORD5,FLOAT6,DWORD7,DWORD8,DWORD9,DWORD10,"
+            "DWORD11,DWORD12,DWORD13,DWORD14,DWORD15,DWORD16,DWORD17,DWORD18");
+}
+
+TEST(FormatAdbRow, WritesTheWholeLine) {
+  enc::HeaderValues values;
+  values.name = "WALK";
+  values.dword1 = -1;
+  values.dword2 = 42;
+  values.float3 = 30.0f;
+  values.float4 = 0.5f;
+  values.float5 = 1e6f;
+  const std::string bytes = enc::encodeHeader(values);
+  const AdbHeader header = decodeHeader(reinterpret_cast<const unsigned char*>(bytes.data()));
+  RowText row;
+  formatAdbRow(row, 3, "walk", header);
+  EXPECT_EQ(row.view(), "3,walk,WALK,-1,42,30,0.5,1e+06," + std::string(platform::kNewline));
+  formatAdbRow(row, 4, "a,b", header);
+  EXPECT_EQ(row.view().substr(0, 12), "4,\"a,b\",WALK");
+}
+
+TEST(FormatAnmRow, WritesTheWholeLine) {
+  enc::RecordValues values;
+  values.name = "RUN";
+  values.dword1 = 0xFFFFFFFFu;
+  values.dword2 = 0xFFFFFFFFu;
+  values.dword3 = enc::packBitFields(2, 3, 1, 1, 3);
+  values.dword4 = 4;
+  values.dword5 = 5;
+  values.float6 = 3.14159265f;
+  for (std::uint32_t i = 0; i < 12; ++i) values.dword7To18[i] = 7 + i;
+  const std::string bytes = enc::encodeRecord(values);
+  const AnimRecord record = decodeRecord(reinterpret_cast<const unsigned char*>(bytes.data()));
+  RowText row;
+  formatAnmRow(row, 2, 1, record);
+  EXPECT_EQ(row.view(),
+            "2,1,RUN,4294967295,3,255,15,7,32767,2,3,1,1,3,4,5,3.14159,"
+            "7,8,9,10,11,12,13,14,15,16,17,18," + std::string(platform::kNewline));
+}
+
+TEST(BaseNameOf, StopsAtTheFirstDot) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"walk.adb", "walk"}, {"walk.run.adb", "walk"}, {".adb", ""}, {"RUN.ADB", "RUN"}, {"a,b.adb", "a,b"}};
+  for (const auto& [name, base] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(baseNameOf(name), base);
+  }
+}
+
+}  // namespace
+}  // namespace kestrum

@@ -1,0 +1,144 @@
+#include "export/unpack.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tests/adb_encoder.h"
+
+namespace kestrum {
+namespace {
+
+namespace enc = encoder;
+
+std::string lines(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') {
+      out.append(platform::kNewline);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+struct Converted {
+  ConvertResult result;
+  std::string adb;
+  std::string anm;
+};
+
+Converted convertBytes(const std::string& bytes, int fileIndex = 1) {
+  Converted c;
+  ExportTables tables{LineSink(c.adb), LineSink(c.anm)};
+  ByteSource source(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  c.result = convertAdbStream(source, "walk", fileIndex, tables);
+  return c;
+}
+
+enc::RecordValues recordWith(std::uint32_t dword1) {
+  enc::RecordValues r;
+  r.name = "R";
+  r.dword1 = dword1;
+  return r;
+}
+
+const char kZeroTail[] = "0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,\n";
+
+TEST(IsAdbName, MatchesTheExtensionInAnyCase) {
+  const std::pair<const char*, bool> cases[] = {
+      {"walk.adb", true}, {"RUN.ADB", true}, {"Mixed.AdB", true}, {".adb", true},
+      {"walk.run.adb", true}, {"x.adbx", false}, {"y.adb.bak", false}, {"adb", false},
+      {"walkadb", false}, {"", false}, {".", false}, {"..", false}, {"ADB_ADB.csv", false}};
+  for (const auto& [name, matches] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(isAdbName(name), matches);
+  }
+}
+
+TEST(SelectAdbNames, KeepsMatchesInCaseFoldedOrder) {
+  const std::vector<std::string> entries = {"b.adb", "notes.txt", "A.adb", "a.ADB", "_x.adb", "C.adb",
+                                            "a.adb", "..", ".", "z.adbx", ".adb", "\xE9.adb"};
+  // '_' sorts before the letters once they are lower case.
+  const std::vector<std::string> expected = {".adb", "_x.adb", "A.adb", "a.ADB", "a.adb",
+                                             "b.adb", "C.adb", "\xE9.adb"};
+  EXPECT_EQ(selectAdbNames(entries), expected);
+}
+
+TEST(ConvertAdbStream, WritesAHeaderRowAndARowPerRecord) {
+  enc::HeaderValues header;
+  header.name = "WALK";
+  header.float3 = 30.0f;
+  const Converted c = convertBytes(enc::encodeFile(header, {recordWith(10), recordWith(20)}), 4);
+  EXPECT_EQ(c.result, ConvertResult::kDone);
+  EXPECT_EQ(c.adb, lines("4,walk,WALK,0,0,30,0,0,\n"));
+  EXPECT_EQ(c.anm, lines(std::string("1,4,R,10,") + kZeroTail + "2,4,R,20," + kZeroTail));
+}
+
+TEST(ConvertAdbStream, HandlesEveryKindOfDamage) {
+  const std::string twoRecords = enc::encodeFile({}, {recordWith(1), recordWith(2)});
+  enc::HeaderValues claimsThree;
+  claimsThree.animCount = 3;
+  enc::HeaderValues negative;
+  negative.animCount = -1;
+  enc::HeaderValues huge;
+  huge.animCount = 2147483647;
+  const std::string headerRow = lines("1,walk,,0,0,0,0,0,\n");
+  const std::string rowsOneTwo = lines(std::string("1,1,R,1,") + kZeroTail + "2,1,R,2," + kZeroTail);
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+    ConvertResult result;
+    std::string adb;
+    std::string anm;
+  };
+  const Case cases[] = {
+      {"empty file", "", ConvertResult::kDone, "", ""},
+      {"20-byte file", std::string(20, 'x'), ConvertResult::kDone, "", ""},
+      {"header one byte short", enc::encodeHeader({}).substr(0, 43), ConvertResult::kDone, "", ""},
+      {"zero records", enc::encodeHeader({}), ConvertResult::kDone, headerRow, ""},
+      {"negative count", enc::encodeHeader(negative), ConvertResult::kDone, headerRow, ""},
+      {"negative count, records present", enc::encodeHeader(negative) + enc::encodeRecord({}),
+       ConvertResult::kDone, headerRow, ""},
+      {"bytes after the last record", twoRecords + "trailing junk", ConvertResult::kDone, headerRow,
+       rowsOneTwo},
+      {"fewer records than counted",
+       enc::encodeHeader(claimsThree) + enc::encodeRecord(recordWith(1)) + enc::encodeRecord(recordWith(2)),
+       ConvertResult::kFailed, headerRow, rowsOneTwo},
+      {"last record cut short", twoRecords.substr(0, twoRecords.size() - 1), ConvertResult::kFailed,
+       headerRow, lines(std::string("1,1,R,1,") + kZeroTail)},
+      {"largest count, no records", enc::encodeHeader(huge), ConvertResult::kFailed, headerRow, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Converted got = convertBytes(c.bytes);
+    EXPECT_EQ(got.result, c.result);
+    EXPECT_EQ(got.adb, c.adb);
+    EXPECT_EQ(got.anm, c.anm);
+  }
+}
+
+TEST(ConvertAdbStream, StopsAtTheFirstRowATableRefuses) {
+  const std::string bytes = enc::encodeFile({}, {recordWith(1), recordWith(2)});
+  platform::OutFile refusing;  // never opened: every write fails
+  std::string kept;
+  {
+    ExportTables tables{LineSink(refusing), LineSink(kept)};
+    ByteSource source(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    EXPECT_EQ(convertAdbStream(source, "walk", 1, tables), ConvertResult::kWriteFailed);
+    EXPECT_EQ(kept, "");
+  }
+  {
+    ExportTables tables{LineSink(kept), LineSink(refusing)};
+    ByteSource source(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    EXPECT_EQ(convertAdbStream(source, "walk", 1, tables), ConvertResult::kWriteFailed);
+    EXPECT_EQ(kept, lines("1,walk,,0,0,0,0,0,\n"));
+  }
+}
+
+}  // namespace
+}  // namespace kestrum
