@@ -349,6 +349,47 @@ TEST_F(EndToEnd, RelativePathIsTakenFromTheWorkingDirectory) {
   }
 }
 
+TEST_F(EndToEnd, EveryFormOfTheDirectoryArgumentReachesIt) {
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
+  const std::string dir = targetPath(input());
+  // A Windows build appends a backslash unless the argument ends in one, so
+  // a trailing forward slash gets one too; a POSIX build works with '/'.
+  const std::vector<std::string> forms =
+      testing::target().windows
+          ? std::vector<std::string>{dir, dir + "\\", dir + "/", "Z:" + input()}
+          : std::vector<std::string>{dir, dir + "/", dir + "//", input() + "/."};
+  for (const std::string& form : forms) {
+    SCOPED_TRACE(form);
+    const RunResult r = run({"u", form});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, targetText("Processing file: a.adb - Done\n"));
+    expectTables(adbRow(1, "a"), anmRow(1, 1, 1));
+  }
+}
+
+TEST_F(EndToEnd, NamesArriveAsSingleBytesOfTheCodePage) {
+  // The host stores "été" in UTF-8; on Windows the ANSI code page (1252) has
+  // each é as the one byte E9, and so does the raw name on a POSIX host.
+  const std::string hostName = testing::target().windows ? "\xC3\xA9t\xC3\xA9.adb" : "\xE9t\xE9.adb";
+  enc::HeaderValues header;
+  header.name = "caf\xE9";
+  writeAdb(hostName, enc::encodeHeader(header));
+  const RunResult r = unpack();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, targetText("Processing file: \xE9t\xE9.adb - Done\n"));
+  expectTables("1,\xE9t\xE9,caf\xE9,0,0,0,0,0,\n", "");
+}
+
+TEST_F(EndToEnd, WildcardsInArgumentsAreNotExpanded) {
+  enc::writeFileBytes(work() + "/one.txt", "1");
+  enc::writeFileBytes(work() + "/two.txt", "2");
+  const RunResult r = run({"u", "*"});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, targetText("Can't open input\n"));
+}
+
 TEST_F(EndToEnd, ShippedExamplesAreMadeByTheGeneratorAndConvertAsDocumented) {
   const std::string examples = std::string(KESTRUM_SOURCE_DIR) + "/examples";
   const std::string made = root_.path() + "/made";
