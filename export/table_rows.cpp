@@ -1,7 +1,10 @@
 #include "export/table_rows.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <system_error>
 
 #include "platform/platform.h"
@@ -20,82 +23,154 @@ namespace {
 // Longest number text: "-9223372036854775808" or "-1.17549e-38", with room to spare.
 constexpr std::size_t kNumberRoom = 32;
 
-template <typename T>
-void appendNumber(std::string& out, T value) {
-  char digits[kNumberRoom];
-  const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, r.ptr);
-  out.push_back(',');
+// "00", "01", ... "99": two digits at a time.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+char* writePair(char* out, std::uint32_t twoDigits) {
+  std::memcpy(out, kDigitPairs + 2 * twoDigits, 2);
+  return out + 2;
+}
+
+// Below 10,000: one to four digits, no leading zeros.
+char* writeSmall(char* out, std::uint32_t v) {
+  if (v < 10) {
+    *out = static_cast<char>('0' + v);
+    return out + 1;
+  }
+  if (v < 100) return writePair(out, v);
+  const std::uint32_t high = v / 100;
+  if (high < 10) {
+    *out++ = static_cast<char>('0' + high);
+  } else {
+    out = writePair(out, high);
+  }
+  return writePair(out, v % 100);
+}
+
+// Exactly four digits, leading zeros included.
+char* writeFour(char* out, std::uint32_t v) { return writePair(writePair(out, v / 100), v % 100); }
+
+// Plain decimal, as std::to_chars writes it, at a fraction of its cost: rows
+// are mostly 32-bit words.
+char* writeDecimal(char* out, std::uint32_t v) {
+  if (v < 10000) return writeSmall(out, v);
+  if (v < 100000000) return writeFour(writeSmall(out, v / 10000), v % 10000);
+  const std::uint32_t low = v % 100000000;
+  out = writeSmall(out, v / 100000000);
+  return writeFour(writeFour(out, low / 10000), low % 10000);
 }
 
 bool needsQuotes(std::string_view text) {
-  return text.find_first_of(",\"\r\n") != std::string_view::npos;
+  for (const char c : text) {
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+  }
+  return false;
 }
+
+// Each put writes one value and its comma at out, which has room for it,
+// and returns the end of what it wrote.
+char* putUnsigned(char* out, std::uint32_t value) {
+  out = writeDecimal(out, value);
+  *out = ',';
+  return out + 1;
+}
+
+char* putSigned(char* out, std::int64_t value) {
+  if (value >= 0 && value <= UINT32_MAX) return putUnsigned(out, static_cast<std::uint32_t>(value));
+  if (value < 0 && value >= -static_cast<std::int64_t>(UINT32_MAX)) {
+    *out = '-';
+    return putUnsigned(out + 1, static_cast<std::uint32_t>(-value));
+  }
+  out = std::to_chars(out, out + kNumberRoom, value).ptr;
+  *out = ',';
+  return out + 1;
+}
+
+char* putFloat(char* out, float value) {
+  if (std::isnan(value)) {
+    out = std::copy_n("nan", 3, out);
+  } else if (std::isinf(value)) {
+    out = value < 0 ? std::copy_n("-inf", 4, out) : std::copy_n("inf", 3, out);
+  } else {
+    out = std::to_chars(out, out + kNumberRoom, value, std::chars_format::general, 6).ptr;
+  }
+  *out = ',';
+  return out + 1;
+}
+
+// Room that putText needs: quoted, every byte may double, plus two quotes and the comma.
+constexpr std::size_t textRoom(std::size_t size) { return 2 * size + 3; }
+
+char* putText(char* out, std::string_view text) {
+  if (!needsQuotes(text)) {
+    out = std::copy(text.begin(), text.end(), out);
+  } else {
+    *out++ = '"';
+    for (const char c : text) {
+      if (c == '"') *out++ = '"';
+      *out++ = c;
+    }
+    *out++ = '"';
+  }
+  *out = ',';
+  return out + 1;
+}
+
+char* putNewline(char* out) { return std::copy(platform::kNewline.begin(), platform::kNewline.end(), out); }
+
+constexpr std::size_t kNewlineRoom = 2;
+constexpr std::size_t kAnmRowRoom = 2 * kNumberRoom + textRoom(kNameSize) +
+                                    (kAnmColumnCount - 4) * kNumberRoom + kNewlineRoom;
 
 }  // namespace
 
-RowText::RowText() { text_.reserve(512); }
+RowText::RowText() : text_(512, '\0') {}
 
-void RowText::addSigned(std::int64_t value) { appendNumber(text_, value); }
+void RowText::grow(std::size_t n) { text_.resize(std::max(2 * text_.size(), size_ + n)); }
 
-void RowText::addUnsigned(std::uint32_t value) { appendNumber(text_, value); }
+void RowText::addSigned(std::int64_t value) { advance(putSigned(reserve(kNumberRoom), value)); }
 
-void RowText::addFloat(float value) {
-  if (std::isnan(value)) {
-    text_.append("nan,");
-  } else if (std::isinf(value)) {
-    text_.append(value < 0 ? "-inf," : "inf,");
-  } else {
-    char digits[kNumberRoom];
-    const std::to_chars_result r =
-        std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, 6);
-    text_.append(digits, r.ptr);
-    text_.push_back(',');
-  }
-}
+void RowText::addUnsigned(std::uint32_t value) { advance(putUnsigned(reserve(kNumberRoom), value)); }
 
-void RowText::addText(std::string_view text) {
-  if (!needsQuotes(text)) {
-    text_.append(text);
-  } else {
-    text_.push_back('"');
-    for (const char c : text) {
-      if (c == '"') text_.push_back('"');
-      text_.push_back(c);
-    }
-    text_.push_back('"');
-  }
-  text_.push_back(',');
-}
+void RowText::addFloat(float value) { advance(putFloat(reserve(kNumberRoom), value)); }
 
-void RowText::endLine() { text_.append(platform::kNewline); }
+void RowText::addText(std::string_view text) { advance(putText(reserve(textRoom(text.size())), text)); }
+
+void RowText::endLine() { advance(putNewline(reserve(kNewlineRoom))); }
 
 void formatAdbRow(RowText& row, int fileIndex, std::string_view baseName, const AdbHeader& header) {
   row.clear();
-  row.addSigned(fileIndex);
-  row.addText(baseName);
-  row.addText(nameText(header.name));
-  row.addSigned(header.dword1);
-  row.addSigned(header.dword2);
-  row.addFloat(header.float3);
-  row.addFloat(header.float4);
-  row.addFloat(header.float5);
-  row.endLine();
+  char* out = row.reserve(textRoom(baseName.size()) + textRoom(kNameSize) + 6 * kNumberRoom + kNewlineRoom);
+  out = putSigned(out, fileIndex);
+  out = putText(out, baseName);
+  out = putText(out, nameText(header.name));
+  out = putSigned(out, header.dword1);
+  out = putSigned(out, header.dword2);
+  out = putFloat(out, header.float3);
+  out = putFloat(out, header.float4);
+  out = putFloat(out, header.float5);
+  row.advance(putNewline(out));
 }
 
+// The hot path: one reservation for the longest possible row, then every
+// value written straight behind the last.
 void formatAnmRow(RowText& row, std::int64_t recordIndex, int fileIndex, const AnimRecord& record) {
   row.clear();
-  row.addSigned(recordIndex);
-  row.addSigned(fileIndex);
-  row.addText(nameText(record.name));
-  row.addUnsigned(record.dword1);
-  for (const std::uint32_t field : splitBitFields(record.dword2)) row.addUnsigned(field);
-  for (const std::uint32_t field : splitBitFields(record.dword3)) row.addUnsigned(field);
-  row.addUnsigned(record.dword4);
-  row.addUnsigned(record.dword5);
-  row.addFloat(record.float6);
-  for (const std::uint32_t word : record.dword7To18) row.addUnsigned(word);
-  row.endLine();
+  char* out = row.reserve(kAnmRowRoom);
+  out = putSigned(out, recordIndex);
+  out = putSigned(out, fileIndex);
+  out = putText(out, nameText(record.name));
+  out = putUnsigned(out, record.dword1);
+  for (const std::uint32_t field : splitBitFields(record.dword2)) out = putUnsigned(out, field);
+  for (const std::uint32_t field : splitBitFields(record.dword3)) out = putUnsigned(out, field);
+  out = putUnsigned(out, record.dword4);
+  out = putUnsigned(out, record.dword5);
+  out = putFloat(out, record.float6);
+  for (const std::uint32_t word : record.dword7To18) out = putUnsigned(out, word);
+  row.advance(putNewline(out));
 }
 
 std::string_view baseNameOf(std::string_view fileName) {

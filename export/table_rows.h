@@ -20,12 +20,13 @@ constexpr int kAdbColumnCount = 8;
 constexpr int kAnmColumnCount = 29;
 
 // One table line under construction. Its storage is kept from line to line,
-// so building rows allocates nothing once it has grown to the longest line.
+// so building rows allocates nothing once it has grown to the longest line;
+// values are written straight into it.
 class RowText {
  public:
   RowText();
 
-  void clear() { text_.clear(); }
+  void clear() { size_ = 0; }
   // Each of these appends one value and its comma.
   void addSigned(std::int64_t value);
   void addUnsigned(std::uint32_t value);
@@ -38,10 +39,21 @@ class RowText {
   // Appends the platform's line end.
   void endLine();
 
-  std::string_view view() const { return text_; }
+  std::string_view view() const { return std::string_view(text_.data(), size_); }
+
+  // Room for at least n more bytes; returns where they go.
+  char* reserve(std::size_t n) {
+    if (text_.size() - size_ < n) grow(n);
+    return &text_[size_];
+  }
+  // The line now ends at end, a pointer into the room last reserved.
+  void advance(const char* end) { size_ = static_cast<std::size_t>(end - text_.data()); }
 
  private:
-  std::string text_;
+  void grow(std::size_t n);
+
+  std::string text_;  // storage; only the first size_ bytes are the line
+  std::size_t size_ = 0;
 };
 
 // The complete ADB_ADB line of a file and the ADB_ANM line of a record.

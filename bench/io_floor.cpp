@@ -1,0 +1,68 @@
+// The floor that the converter is measured against: the input and output
+// that the file format and the line-by-line rule force on any converter, and
+// nothing else. It lists the directory like Kestrum, opens every .adb file,
+// reads the header and each record through the same byte source, and writes
+// a line of the given length per record (and per file) in one write each,
+// with the same two console writes per file. It decodes and formats nothing.
+//
+// Usage: io_floor <adb path> <ADB_ANM line length> <ADB_ADB line length>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "adb/adb_format.h"
+#include "adb/byte_source.h"
+#include "export/line_sink.h"
+#include "export/table_rows.h"
+#include "export/unpack.h"
+#include "platform/platform.h"
+
+using namespace kestrum;
+
+namespace {
+
+std::string lineOf(std::size_t length) {
+  const std::size_t newline = platform::kNewline.size();
+  std::string line(length > newline ? length - newline : 0, 'x');
+  line.append(platform::kNewline);
+  return line;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) return 2;
+  platform::startUp();
+  const std::string adbPath = std::string(argv[1]) + platform::kSeparator;
+  const std::string anmLine = lineOf(std::strtoul(argv[2], nullptr, 10));
+  const std::string adbLine = lineOf(std::strtoul(argv[3], nullptr, 10));
+
+  platform::OutFile out = platform::OutFile::standardOutput();
+  platform::OutFile err = platform::OutFile::standardError();
+  Console console{LineSink(out), LineSink(err)};
+
+  std::vector<std::string> entries;
+  if (!platform::listDirectory(adbPath, entries)) return 4;
+  const std::vector<std::string> names = selectAdbNames(std::move(entries));
+  platform::OutFile adbFile = platform::OutFile::create(kAdbTableName);
+  platform::OutFile anmFile = platform::OutFile::create(kAnmTableName);
+  if (!adbFile.isOpen() || !anmFile.isOpen()) return 3;
+  LineSink adb(adbFile);
+  LineSink anm(anmFile);
+  if (!adb.writeLine(kAdbTableHeader) || !anm.writeLine(kAnmTableHeader)) return 3;
+
+  for (const std::string& name : names) {
+    console.print("Processing file: " + name);
+    platform::InFile file = platform::InFile::open(adbPath + name);
+    if (!file.isOpen()) return 2;
+    ByteSource source(file);
+    if (source.take(kHeaderSize) != nullptr) {
+      if (!adb.write(adbLine)) return 3;
+      while (source.take(kRecordSize) != nullptr) {
+        if (!anm.write(anmLine)) return 3;
+      }
+    }
+    console.printLine(" - Done");
+  }
+  return adbFile.close() && anmFile.close() ? 0 : 3;
+}

@@ -1,0 +1,244 @@
+// Measures Kestrum against its I/O floor, side by side, and its peak memory.
+//
+// Usage: kestrum_bench [--kestrum PATH] [--floor PATH] [--pairs N] [--dir DIR] [--keep]
+//
+// Makes the corpora with the project's encoder in a temporary folder:
+//   deep  100 files of 10,000 records (1,000,000 rows)
+//   wide  20,000 files of 10 records
+// then runs a warm-up of each program and N pairs (converter, floor, ...)
+// and prints the medians. Exits 1 when a target does not hold.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/adb_encoder.h"
+
+namespace enc = kestrum::encoder;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Options {
+  std::string kestrum = KESTRUM_BENCH_EXE;
+  std::string floor = KESTRUM_BENCH_FLOOR;
+  int pairs = 7;
+  std::string dir;
+  bool keep = false;
+};
+
+struct Sample {
+  double seconds = 0;
+  long peakKiB = 0;
+  int status = -1;
+};
+
+// Runs program with args in cwd, standard output to /dev/null.
+Sample runTimed(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
+  std::vector<std::string> words = {program};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null < 0 || ::dup2(null, 1) < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int wstatus = 0;
+  rusage usage{};
+  if (::wait4(pid, &wstatus, 0, &usage) < 0) throw std::runtime_error("wait4 failed");
+  Sample s;
+  s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  s.peakKiB = usage.ru_maxrss;
+  s.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return s;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Records with varied values: random float bit patterns (NaNs and
+// infinities among them), all-ones words, names that need quoting.
+class RecordMaker {
+ public:
+  enc::RecordValues next() {
+    static const char* const kNames[] = {"walk", "run, fast", "say \"hi\"", "ABCDEFGHIJKLMNOP", "",
+                                         "idle_loop_01", "line\nbreak", "jump"};
+    enc::RecordValues r;
+    r.name = kNames[random_() % 8];
+    r.dword1 = random_() % 4 == 0 ? 0xFFFFFFFFu : random_();
+    r.dword2 = random_();
+    r.dword3 = random_() % 4 == 0 ? 0xFFFFFFFFu : random_();
+    r.dword4 = random_() % 1000;
+    r.dword5 = random_();
+    r.float6 = enc::floatFromBits(random_());
+    for (std::uint32_t& w : r.dword7To18) w = random_() % 3 == 0 ? random_() % 100 : random_();
+    return r;
+  }
+  enc::HeaderValues header(std::int32_t count) {
+    enc::HeaderValues h;
+    h.name = "HEADER";
+    h.animCount = count;
+    h.dword1 = static_cast<std::int32_t>(random_());
+    h.dword2 = -1;
+    h.float3 = enc::floatFromBits(random_());
+    h.float4 = 30.0f;
+    h.float5 = 0.5f;
+    return h;
+  }
+
+ private:
+  std::mt19937 random_{12345};
+};
+
+void makeCorpus(const std::string& dir, int files, int recordsPerFile, RecordMaker& maker) {
+  fs::create_directories(dir);
+  for (int f = 0; f < files; ++f) {
+    std::string bytes = enc::encodeHeader(maker.header(recordsPerFile));
+    bytes.reserve(bytes.size() + 88u * static_cast<std::size_t>(recordsPerFile));
+    for (int r = 0; r < recordsPerFile; ++r) bytes += enc::encodeRecord(maker.next());
+    char name[32];
+    std::snprintf(name, sizeof name, "/anim%05d.adb", f);
+    enc::writeFileBytes(dir + name, bytes);
+  }
+}
+
+bool benchCorpus(const Options& o, const std::string& name, const std::string& root, int files, int recordsPerFile) {
+  const std::string input = root + "/" + name;
+  const std::string kestrumWork = root + "/" + name + "-kestrum";
+  const std::string floorWork = root + "/" + name + "-floor";
+  fs::create_directories(kestrumWork);
+  fs::create_directories(floorWork);
+  const std::size_t rows = static_cast<std::size_t>(files) * static_cast<std::size_t>(recordsPerFile);
+
+  // Warm-up, which also gives the floor the converter's average line lengths.
+  const Sample warm = runTimed(o.kestrum, {"u", input}, kestrumWork);
+  if (warm.status != 0) throw std::runtime_error("Kestrum failed on " + name);
+  const auto headerLength = [](const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::size_t n = 0;
+    int c;
+    while (f != nullptr && (c = std::fgetc(f)) != EOF && c != '\n') ++n;
+    if (f != nullptr) std::fclose(f);
+    return n + 1;
+  };
+  const std::string anmPath = kestrumWork + "/ADB_ANM.csv";
+  const std::string adbPath = kestrumWork + "/ADB_ADB.csv";
+  const std::size_t anmLine = (fs::file_size(anmPath) - headerLength(anmPath)) / rows;
+  const std::size_t adbLine = (fs::file_size(adbPath) - headerLength(adbPath)) / static_cast<std::size_t>(files);
+  const std::vector<std::string> floorArgs = {input, std::to_string(anmLine), std::to_string(adbLine)};
+  if (runTimed(o.floor, floorArgs, floorWork).status != 0) throw std::runtime_error("floor failed on " + name);
+
+  std::vector<double> kestrumTimes, floorTimes, ratios;
+  long peak = 0;
+  for (int i = 0; i < o.pairs; ++i) {
+    const Sample k = runTimed(o.kestrum, {"u", input}, kestrumWork);
+    const Sample f = runTimed(o.floor, floorArgs, floorWork);
+    if (k.status != 0 || f.status != 0) throw std::runtime_error("a run failed on " + name);
+    kestrumTimes.push_back(k.seconds);
+    floorTimes.push_back(f.seconds);
+    ratios.push_back(k.seconds / f.seconds);
+    peak = std::max(peak, k.peakKiB);
+  }
+  const double ratio = median(ratios);
+  const double kestrumMedian = median(kestrumTimes);
+  std::printf("%-5s %6d files %8zu rows  line %3zu B  Kestrum %8.3f s  floor %8.3f s  ratio %.3f  "
+              "%10.0f rows/s  peak %ld KiB\n",
+              name.c_str(), files, rows, anmLine, kestrumMedian, median(floorTimes), ratio,
+              static_cast<double>(rows) / kestrumMedian, peak);
+  std::fflush(stdout);
+  const bool holds = ratio <= 1.3;
+  std::printf("  target converter/floor <= 1.3 on %s: %s\n", name.c_str(), holds ? "holds" : "DOES NOT HOLD");
+  return holds;
+}
+
+bool benchMemory(const Options& o, const std::string& root, RecordMaker& maker) {
+  long peaks[2] = {0, 0};
+  const int sizes[2] = {1000, 1000000};
+  for (int i = 0; i < 2; ++i) {
+    const std::string input = root + "/mem" + std::to_string(sizes[i]);
+    const std::string work = input + "-kestrum";
+    makeCorpus(input, 1, sizes[i], maker);
+    fs::create_directories(work);
+    for (int run = 0; run < 3; ++run) {
+      const Sample s = runTimed(o.kestrum, {"u", input}, work);
+      if (s.status != 0) throw std::runtime_error("Kestrum failed on " + input);
+      peaks[i] = std::max(peaks[i], s.peakKiB);
+    }
+  }
+  const long growth = peaks[1] - peaks[0];
+  const bool holds = growth <= 1024;
+  std::printf("memory: one file of 1,000 records %ld KiB, of 1,000,000 records %ld KiB (%+ld KiB)\n", peaks[0],
+              peaks[1], growth);
+  std::printf("  target peak memory within 1 MiB: %s\n", holds ? "holds" : "DOES NOT HOLD");
+  return holds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--kestrum" && hasValue) {
+      o.kestrum = argv[++i];
+    } else if (arg == "--floor" && hasValue) {
+      o.floor = argv[++i];
+    } else if (arg == "--pairs" && hasValue) {
+      o.pairs = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--dir" && hasValue) {
+      o.dir = argv[++i];
+    } else if (arg == "--keep") {
+      o.keep = true;
+    } else {
+      std::fprintf(stderr, "usage: kestrum_bench [--kestrum PATH] [--floor PATH] [--pairs N] [--dir DIR] [--keep]\n");
+      return 2;
+    }
+  }
+  try {
+    std::string root = o.dir;
+    if (root.empty()) {
+      const char* tmp = std::getenv("TMPDIR");
+      std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kestrum-bench-XXXXXX";
+      if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+      root = pattern;
+    }
+    o.kestrum = fs::absolute(o.kestrum).string();
+    o.floor = fs::absolute(o.floor).string();
+    std::printf("Kestrum %s\nfloor   %s\ncorpora %s\npairs   %d after a warm-up, nproc %u\n", o.kestrum.c_str(),
+                o.floor.c_str(), root.c_str(), o.pairs, std::thread::hardware_concurrency());
+    std::fflush(stdout);
+    RecordMaker maker;
+    makeCorpus(root + "/deep", 100, 10000, maker);
+    makeCorpus(root + "/wide", 20000, 10, maker);
+    bool ok = benchCorpus(o, "deep", root, 100, 10000);
+    ok = benchCorpus(o, "wide", root, 20000, 10) && ok;
+    ok = benchMemory(o, root, maker) && ok;
+    if (!o.keep) fs::remove_all(root);
+    return ok ? 0 : 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kestrum_bench: %s\n", e.what());
+    return 2;
+  }
+}
