@@ -4,9 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <system_error>
 
+#include "export/number_text.h"
 #include "platform/platform.h"
 
 namespace kestrum {
@@ -19,49 +19,6 @@ const std::string_view kAnmTableHeader =
     "DWORD16,DWORD17,DWORD18";
 
 namespace {
-
-// Longest number text: "-9223372036854775808" or "-1.17549e-38", with room to spare.
-constexpr std::size_t kNumberRoom = 32;
-
-// "00", "01", ... "99": two digits at a time.
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-char* writePair(char* out, std::uint32_t twoDigits) {
-  std::memcpy(out, kDigitPairs + 2 * twoDigits, 2);
-  return out + 2;
-}
-
-// Below 10,000: one to four digits, no leading zeros.
-char* writeSmall(char* out, std::uint32_t v) {
-  if (v < 10) {
-    *out = static_cast<char>('0' + v);
-    return out + 1;
-  }
-  if (v < 100) return writePair(out, v);
-  const std::uint32_t high = v / 100;
-  if (high < 10) {
-    *out++ = static_cast<char>('0' + high);
-  } else {
-    out = writePair(out, high);
-  }
-  return writePair(out, v % 100);
-}
-
-// Exactly four digits, leading zeros included.
-char* writeFour(char* out, std::uint32_t v) { return writePair(writePair(out, v / 100), v % 100); }
-
-// Plain decimal, as std::to_chars writes it, at a fraction of its cost: rows
-// are mostly 32-bit words.
-char* writeDecimal(char* out, std::uint32_t v) {
-  if (v < 10000) return writeSmall(out, v);
-  if (v < 100000000) return writeFour(writeSmall(out, v / 10000), v % 10000);
-  const std::uint32_t low = v % 100000000;
-  out = writeSmall(out, v / 100000000);
-  return writeFour(writeFour(out, low / 10000), low % 10000);
-}
 
 bool needsQuotes(std::string_view text) {
   for (const char c : text) {
@@ -95,7 +52,7 @@ char* putFloat(char* out, float value) {
   } else if (std::isinf(value)) {
     out = value < 0 ? std::copy_n("-inf", 4, out) : std::copy_n("inf", 3, out);
   } else {
-    out = std::to_chars(out, out + kNumberRoom, value, std::chars_format::general, 6).ptr;
+    out = writeGeneral6(out, value);
   }
   *out = ',';
   return out + 1;

@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <limits>
 #include <random>
+#include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 #include "tests/adb_encoder.h"
@@ -55,6 +58,27 @@ TEST(RowText, WritesFloatsInGeneralNotationWithSixDigits) {
       {std::numeric_limits<float>::quiet_NaN(), "nan,"},
       {enc::floatFromBits(0xFFC00000u), "nan,"},  // NaN with the sign bit set
       {enc::floatFromBits(0x7F800001u), "nan,"},  // signalling NaN
+      // Exact halves round to the even neighbour.
+      {1234565.0f, "1.23456e+06,"},
+      {1234575.0f, "1.23458e+06,"},
+      {0.5f + 0.5f / 1024, "0.500488,"},
+      // Rounding that carries into a new decade.
+      {999999.5f, "1e+06,"},
+      {9.999996f, "10,"},
+      {0.000099999997f, "0.0001,"},
+      // Where the notation changes.
+      {999999.0f, "999999,"},
+      {1000000.0f, "1e+06,"},
+      {0.0001f, "0.0001,"},
+      {0.000099f, "9.9e-05,"},
+      {std::numeric_limits<float>::min(), "1.17549e-38,"},
+      {1e-39f, "1e-39,"},
+      {1e-40f, "9.99995e-41,"},  // the subnormal nearest to 1e-40
+      {enc::floatFromBits(0x00000003u), "4.2039e-45,"},
+      {16777216.0f, "1.67772e+07,"},
+      {4294967296.0f, "4.29497e+09,"},
+      {1e38f, "1e+38,"},
+      {-1e-10f, "-1e-10,"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -63,16 +87,72 @@ TEST(RowText, WritesFloatsInGeneralNotationWithSixDigits) {
 }
 
 // printf's %g is the reference for every finite value.
+void expectLikePrintf(std::uint32_t bits) {
+  const float value = enc::floatFromBits(bits);
+  if (!std::isfinite(value)) return;
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "%g,", static_cast<double>(value));
+  ASSERT_EQ(floatText(value), expected) << "bits 0x" << std::hex << bits;
+}
+
 TEST(RowText, FloatsAgreeWithPrintfOnRandomBitPatterns) {
   std::mt19937 random(20261218);
-  int compared = 0;
-  while (compared < 20000) {
-    const float value = enc::floatFromBits(static_cast<std::uint32_t>(random()));
-    if (!std::isfinite(value)) continue;
-    char expected[64];
-    std::snprintf(expected, sizeof expected, "%g,", static_cast<double>(value));
-    ASSERT_EQ(floatText(value), expected);
-    ++compared;
+  for (int i = 0; i < 300000; ++i) expectLikePrintf(static_cast<std::uint32_t>(random()));
+}
+
+TEST(RowText, FloatsAgreeWithPrintfAtEveryBinaryExponent) {
+  std::mt19937 random(7);
+  for (std::uint32_t exponent = 0; exponent < 255; ++exponent) {
+    for (const std::uint32_t mantissa : {0u, 1u, 2u, 0x400000u, 0x7FFFFEu, 0x7FFFFFu}) {
+      expectLikePrintf(exponent << 23 | mantissa);
+      expectLikePrintf(0x80000000u | exponent << 23 | mantissa);
+    }
+    for (int i = 0; i < 200; ++i) expectLikePrintf(exponent << 23 | (static_cast<std::uint32_t>(random()) & 0x7FFFFFu));
+  }
+}
+
+TEST(RowText, FloatsAgreeWithPrintfOnDecimalValues) {
+  // Short decimals and their neighbours: where halves and carries are.
+  const auto around = [](float value) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    expectLikePrintf(bits - 1);
+    expectLikePrintf(bits);
+    expectLikePrintf(bits + 1);
+  };
+  // Seven-digit integers: every tenth one is an exact half.
+  for (int i = 1000000; i < 1040000; ++i) around(static_cast<float>(i));
+  for (int i = 1; i < 100000; i += 3) {
+    for (const float scale : {0.01f, 1000.0f, 1e-6f, 1e9f}) around(static_cast<float>(i) * scale);
+  }
+}
+
+// Every one of the 2^32 bit patterns; takes minutes, so run it by name:
+//   kestrum_tests --gtest_also_run_disabled_tests --gtest_filter='*EveryBitPattern*'
+TEST(RowText, DISABLED_FloatsAgreeWithPrintfOnEveryBitPattern) {
+  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::thread> workers;
+  std::vector<std::uint32_t> firstBad(threads, 0);
+  std::vector<char> bad(threads, 0);
+  for (unsigned t = 0; t < threads; ++t) {
+    workers.emplace_back([t, threads, &firstBad, &bad] {
+      for (std::uint64_t b = t; b <= 0xFFFFFFFFu; b += threads) {
+        const auto bits = static_cast<std::uint32_t>(b);
+        const float value = enc::floatFromBits(bits);
+        if (!std::isfinite(value)) continue;
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "%g,", static_cast<double>(value));
+        if (floatText(value) != expected) {
+          firstBad[t] = bits;
+          bad[t] = 1;
+          return;
+        }
+      }
+    });
+  }
+  for (std::thread& w : workers) w.join();
+  for (unsigned t = 0; t < threads; ++t) {
+    EXPECT_FALSE(bad[t]) << "bits 0x" << std::hex << firstBad[t];
   }
 }
 
