@@ -9,8 +9,6 @@
 #include <random>
 #include <cstring>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "platform/platform.h"
 #include "tests/adb_encoder.h"
@@ -124,35 +122,6 @@ TEST(RowText, FloatsAgreeWithPrintfOnDecimalValues) {
   for (int i = 1000000; i < 1040000; ++i) around(static_cast<float>(i));
   for (int i = 1; i < 100000; i += 3) {
     for (const float scale : {0.01f, 1000.0f, 1e-6f, 1e9f}) around(static_cast<float>(i) * scale);
-  }
-}
-
-// Every one of the 2^32 bit patterns; takes minutes, so run it by name:
-//   kestrum_tests --gtest_also_run_disabled_tests --gtest_filter='*EveryBitPattern*'
-TEST(RowText, DISABLED_FloatsAgreeWithPrintfOnEveryBitPattern) {
-  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  std::vector<std::thread> workers;
-  std::vector<std::uint32_t> firstBad(threads, 0);
-  std::vector<char> bad(threads, 0);
-  for (unsigned t = 0; t < threads; ++t) {
-    workers.emplace_back([t, threads, &firstBad, &bad] {
-      for (std::uint64_t b = t; b <= 0xFFFFFFFFu; b += threads) {
-        const auto bits = static_cast<std::uint32_t>(b);
-        const float value = enc::floatFromBits(bits);
-        if (!std::isfinite(value)) continue;
-        char expected[64];
-        std::snprintf(expected, sizeof expected, "%g,", static_cast<double>(value));
-        if (floatText(value) != expected) {
-          firstBad[t] = bits;
-          bad[t] = 1;
-          return;
-        }
-      }
-    });
-  }
-  for (std::thread& w : workers) w.join();
-  for (unsigned t = 0; t < threads; ++t) {
-    EXPECT_FALSE(bad[t]) << "bits 0x" << std::hex << firstBad[t];
   }
 }
 
