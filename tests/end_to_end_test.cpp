@@ -368,6 +368,16 @@ TEST_F(EndToEnd, EveryFormOfTheDirectoryArgumentReachesIt) {
   }
 }
 
+// An empty argument names the root: a lone backslash on Windows (the current
+// drive's root), "/" elsewhere.
+TEST_F(EndToEnd, EmptyDirectoryArgumentNamesTheRoot) {
+  const RunResult r = run({"u", ""});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(table("ADB_ADB.csv").substr(0, targetText(kAdbHeader).size()), targetText(kAdbHeader));
+  EXPECT_EQ(table("ADB_ANM.csv").substr(0, targetText(kAnmHeader).size()), targetText(kAnmHeader));
+}
+
 TEST_F(EndToEnd, NamesArriveAsSingleBytesOfTheCodePage) {
   // The host stores "été" in UTF-8; on Windows the ANSI code page (1252) has
   // each é as the one byte E9, and so does the raw name on a POSIX host.
