@@ -29,4 +29,6 @@ const unsigned char* ByteSource::take(std::size_t size) {
   return bytes;
 }
 
+bool ByteSource::failed() const { return file_ != nullptr && file_->failed(); }
+
 }  // namespace kestrum

@@ -24,6 +24,10 @@ class ByteSource {
   // next call; nullptr when fewer than size bytes are left.
   const unsigned char* take(std::size_t size);
 
+  // True when the file could not be read to its end: a short take was then
+  // a read error, not the end of the file.
+  bool failed() const;
+
   static constexpr std::size_t kBufferSize = 64 * 1024;
 
  private:

@@ -39,7 +39,8 @@ bool lessCaseFolded(const std::string& a, const std::string& b) {
 ConvertResult convertAdbStream(ByteSource& source, std::string_view baseName, int fileIndex,
                                ExportTables& tables) {
   AdbHeader header;
-  if (!readHeader(source, header)) return ConvertResult::kDone;
+  // Too short for a header is done; unreadable is not.
+  if (!readHeader(source, header)) return source.failed() ? ConvertResult::kFailed : ConvertResult::kDone;
   RowText row;
   formatAdbRow(row, fileIndex, baseName, header);
   if (!tables.adb.write(row.view())) return ConvertResult::kWriteFailed;

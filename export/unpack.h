@@ -32,13 +32,14 @@ struct ExportTables {
 
 enum class ConvertResult {
   kDone,
-  kFailed,       // the file could not be opened, or a record was cut short
+  kFailed,       // the file could not be opened or read, or a record was cut short
   kWriteFailed,  // a table did not take a row
 };
 
 // Appends the rows of one .adb file, read from source, to the tables: its
 // ADB_ADB row as soon as the header is read, each ADB_ANM row as soon as its
-// record is. A file too short for a header yields no row and is done.
+// record is. A file too short for a header yields no row and is done; one
+// whose header cannot be read has failed.
 ConvertResult convertAdbStream(ByteSource& source, std::string_view baseName, int fileIndex,
                                ExportTables& tables);
 

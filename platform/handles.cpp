@@ -19,12 +19,14 @@ OutFile& OutFile::operator=(OutFile&& other) noexcept {
 
 OutFile::~OutFile() { close(); }
 
-InFile::InFile(InFile&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
+InFile::InFile(InFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNoHandle)), failed_(std::exchange(other.failed_, false)) {}
 
 InFile& InFile::operator=(InFile&& other) noexcept {
   if (this != &other) {
     close();
     handle_ = std::exchange(other.handle_, kNoHandle);
+    failed_ = std::exchange(other.failed_, false);
   }
   return *this;
 }

@@ -66,8 +66,9 @@ class InFile {
 
   bool isOpen() const { return handle_ != kNoHandle; }
   // Reads up to size bytes and returns how many arrived; fewer only at the end
-  // of the file or on a read error.
+  // of the file or on a read error, which failed() then tells.
   std::size_t read(void* data, std::size_t size);
+  bool failed() const { return failed_; }
   void close();
 
  private:
@@ -75,6 +76,7 @@ class InFile {
   explicit InFile(std::intptr_t handle) : handle_(handle) {}
 
   std::intptr_t handle_ = kNoHandle;
+  bool failed_ = false;
 };
 
 // Appends the name of every entry of the directory dirPath (which ends in

@@ -79,6 +79,7 @@ std::size_t InFile::read(void* data, std::size_t size) {
   while (got < size) {
     const ssize_t n = ::read(static_cast<int>(handle_), out + got, size - got);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed_ = true;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }

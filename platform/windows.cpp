@@ -92,7 +92,11 @@ std::size_t InFile::read(void* data, std::size_t size) {
     const std::size_t left = size - got;
     const DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
     DWORD n = 0;
-    if (!::ReadFile(toHandle(handle_), out + got, chunk, &n, nullptr) || n == 0) break;
+    if (!::ReadFile(toHandle(handle_), out + got, chunk, &n, nullptr)) {
+      failed_ = true;
+      break;
+    }
+    if (n == 0) break;
     got += n;
   }
   return got;

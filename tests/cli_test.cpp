@@ -6,22 +6,13 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/platform_text.h"
 #include "tests/process_runner.h"
 
 namespace kestrum {
 namespace {
 
-std::string lines(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '\n') {
-      out.append(platform::kNewline);
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
+using testing::lines;
 
 const char kUsage[] =
     "Animation database utilies v0.4\n"

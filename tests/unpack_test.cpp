@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/platform_text.h"
 #include "tests/adb_encoder.h"
 
 namespace kestrum {
@@ -13,17 +14,7 @@ namespace {
 
 namespace enc = encoder;
 
-std::string lines(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '\n') {
-      out.append(platform::kNewline);
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
+using testing::lines;
 
 struct Converted {
   ConvertResult result;
@@ -138,6 +129,21 @@ TEST(ConvertAdbStream, StopsAtTheFirstRowATableRefuses) {
     EXPECT_EQ(convertAdbStream(source, "walk", 1, tables), ConvertResult::kWriteFailed);
     EXPECT_EQ(kept, lines("1,walk,,0,0,0,0,0,\n"));
   }
+}
+
+// A read error is no end of file: reading this process's memory from
+// address 0 fails with EIO although the file is a regular one.
+TEST(ConvertAdbFile, UnreadableFileFailsInsteadOfLookingShort) {
+  if (platform::kSeparator != '/' || !platform::InFile::open("/proc/self/mem").isOpen()) {
+    GTEST_SKIP() << "needs /proc/self/mem";
+  }
+  std::string adb, anm, out, err;
+  ExportTables tables{LineSink(adb), LineSink(anm)};
+  Console console{LineSink(out), LineSink(err)};
+  EXPECT_EQ(convertAdbFile("/proc/self/", "mem", tables, 1, console), ConvertResult::kFailed);
+  EXPECT_EQ(adb, "");
+  EXPECT_EQ(anm, "");
+  EXPECT_EQ(err, "");
 }
 
 }  // namespace
