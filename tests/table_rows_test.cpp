@@ -9,6 +9,7 @@
 #include <random>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "tests/adb_encoder.h"
@@ -134,6 +135,23 @@ TEST(RowText, WritesIntegersInPlainDecimal) {
   row.addUnsigned(4294967295u);
   row.addUnsigned(0);
   EXPECT_EQ(row.view(), "-1,0,-2147483648,2147483647,4294967295,0,");
+}
+
+TEST(RowText, UnsignedAgreesWithToCharsAtEveryLengthAndBetween) {
+  std::vector<std::uint32_t> values = {0, 1, 9, 10, 99, 100, 4294967295u, 4294967294u, 2147483648u};
+  for (std::uint64_t p = 1; p <= 4294967295u; p *= 10) {
+    for (const std::int64_t d : {-2, -1, 0, 1, 2}) {
+      const std::int64_t v = static_cast<std::int64_t>(p) + d;
+      if (v >= 0 && v <= 4294967295) values.push_back(static_cast<std::uint32_t>(v));
+    }
+  }
+  std::mt19937 random(99);
+  for (int i = 0; i < 200000; ++i) values.push_back(static_cast<std::uint32_t>(random()) >> (i % 32));
+  for (const std::uint32_t v : values) {
+    RowText row;
+    row.addUnsigned(v);
+    ASSERT_EQ(row.view(), std::to_string(v) + ",");
+  }
 }
 
 TEST(RowText, QuotesOnlyTextThatWouldBreakTheRow) {

@@ -1,8 +1,10 @@
-// Checks the table's float text against printf's %g for every one of the
-// 2^32 float bit patterns, on all cores. Takes minutes, so it is not part of
-// the regular test run: build/tests/float_text_exhaustive
+// Checks the table's number text for every one of the 2^32 values: integers
+// against std::to_chars, floats (each bit pattern) against printf's %g, on
+// all cores. Takes minutes, so it is not part of the regular test run:
+// build/tests/number_text_exhaustive
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +23,14 @@ int main() {
     workers.emplace_back([t, threads, &mismatches] {
       for (std::uint64_t b = t; b <= 0xFFFFFFFFu; b += threads) {
         const auto bits = static_cast<std::uint32_t>(b);
+        char decimal[kestrum::kNumberRoom];
+        char reference[kestrum::kNumberRoom];
+        const char* decimalEnd = kestrum::writeDecimal(decimal, bits);
+        const char* referenceEnd = std::to_chars(reference, reference + sizeof reference, bits).ptr;
+        if (decimalEnd - decimal != referenceEnd - reference ||
+            std::memcmp(decimal, reference, static_cast<std::size_t>(referenceEnd - reference)) != 0) {
+          if (mismatches++ < 10) std::printf("%u: decimal text differs\n", bits);
+        }
         float value;
         std::memcpy(&value, &bits, sizeof value);
         if (!std::isfinite(value)) continue;
@@ -37,6 +47,6 @@ int main() {
     });
   }
   for (std::thread& w : workers) w.join();
-  std::printf("%llu mismatches in 2^32 bit patterns\n", static_cast<unsigned long long>(mismatches.load()));
+  std::printf("%llu mismatches in 2^32 integers and float bit patterns\n", static_cast<unsigned long long>(mismatches.load()));
   return mismatches == 0 ? 0 : 1;
 }
