@@ -85,25 +85,39 @@ struct Scaled {
   int fraction;         // the part cut off: -1 below one half, 0 exactly one half, 1 above
 };
 
+Scaled divide(std::uint64_t numerator, std::uint64_t denominator) {
+  const std::uint64_t whole = numerator / denominator;
+  const std::uint64_t rest = numerator - whole * denominator;
+  // denominator < 2^63 for the callers' ranges, so doubling rest cannot overflow.
+  return {whole, 2 * rest < denominator ? -1 : 2 * rest == denominator ? 0 : 1};
+}
+
 // m * 2^e * 10^j, for j from -38 to 44, split into whole and fraction.
 Scaled scale(std::uint32_t m, int e, int j) {
-  U128 numerator;
-  U128 denominator;
   if (j >= 0) {
-    numerator = kPowers.five[j] * m;  // * 2^j is folded into the shift
+    const U128 numerator = kPowers.five[j] * m;  // * 2^j is folded into the shift
     const int shift = e + j;
     if (shift >= 0) {
       // Exact; past 64 bits it is far above the range asked for.
       if (shift >= 64 || (numerator >> (64 - shift)) != 0) return {UINT64_MAX, -1};
       return {static_cast<std::uint64_t>(numerator << shift), -1};
     }
-    if (-shift >= 127) return {0, -1};  // far below the range asked for
-    denominator = static_cast<U128>(1) << -shift;
-  } else {
-    // m * 2^e is at least 10^6 here, so e is at least -4 and the value fits.
-    numerator = e >= 0 ? static_cast<U128>(m) << e : static_cast<U128>(m);
-    denominator = e >= 0 ? kPowers.ten[-j] : kPowers.ten[-j] << -e;
+    const int right = -shift;
+    if (right >= 127) return {0, -1};  // far below the range asked for
+    const U128 whole = numerator >> right;
+    const U128 rest = numerator - (whole << right);
+    const U128 half = static_cast<U128>(1) << (right - 1);
+    return {static_cast<std::uint64_t>(whole), rest < half ? -1 : rest == half ? 0 : 1};
   }
+  // m * 2^e is at least 10^6 here, so e is at least -4 and the value fits.
+  const int k = -j;
+  if (e <= 39 && k <= 17) {
+    const std::uint64_t numerator = e >= 0 ? static_cast<std::uint64_t>(m) << e : m;
+    const std::uint64_t ten = static_cast<std::uint64_t>(kPowers.ten[k]);
+    return divide(numerator, e >= 0 ? ten : ten << -e);
+  }
+  const U128 numerator = e >= 0 ? static_cast<U128>(m) << e : static_cast<U128>(m);
+  const U128 denominator = e >= 0 ? kPowers.ten[k] : kPowers.ten[k] << -e;
   const U128 whole = numerator / denominator;
   const U128 twiceRest = 2 * (numerator - whole * denominator);
   return {static_cast<std::uint64_t>(whole), twiceRest < denominator ? -1 : twiceRest == denominator ? 0 : 1};

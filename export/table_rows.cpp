@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <system_error>
 
 #include "export/number_text.h"
@@ -76,6 +77,17 @@ char* putText(char* out, std::string_view text) {
   return out + 1;
 }
 
+// A name field's text: as putText, but the unquoted case copies the whole
+// field at once and keeps only the text (the room has space for the field).
+char* putName(char* out, const NameField& field) {
+  const std::string_view text = nameText(field);
+  if (needsQuotes(text)) return putText(out, text);
+  std::memcpy(out, field.data(), kNameSize);
+  out += text.size();
+  *out = ',';
+  return out + 1;
+}
+
 char* putNewline(char* out) { return std::copy(platform::kNewline.begin(), platform::kNewline.end(), out); }
 
 constexpr std::size_t kNewlineRoom = 2;
@@ -103,7 +115,7 @@ void formatAdbRow(RowText& row, int fileIndex, std::string_view baseName, const 
   char* out = row.reserve(textRoom(baseName.size()) + textRoom(kNameSize) + 6 * kNumberRoom + kNewlineRoom);
   out = putSigned(out, fileIndex);
   out = putText(out, baseName);
-  out = putText(out, nameText(header.name));
+  out = putName(out, header.name);
   out = putSigned(out, header.dword1);
   out = putSigned(out, header.dword2);
   out = putFloat(out, header.float3);
@@ -119,7 +131,7 @@ void formatAnmRow(RowText& row, std::int64_t recordIndex, int fileIndex, const A
   char* out = row.reserve(kAnmRowRoom);
   out = putSigned(out, recordIndex);
   out = putSigned(out, fileIndex);
-  out = putText(out, nameText(record.name));
+  out = putName(out, record.name);
   out = putUnsigned(out, record.dword1);
   for (const std::uint32_t field : splitBitFields(record.dword2)) out = putUnsigned(out, field);
   for (const std::uint32_t field : splitBitFields(record.dword3)) out = putUnsigned(out, field);
