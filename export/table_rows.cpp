@@ -91,8 +91,9 @@ char* putName(char* out, const NameField& field) {
 char* putNewline(char* out) { return std::copy(platform::kNewline.begin(), platform::kNewline.end(), out); }
 
 constexpr std::size_t kNewlineRoom = 2;
+// Two indexes, the name, then a number for every other column.
 constexpr std::size_t kAnmRowRoom = 2 * kNumberRoom + textRoom(kNameSize) +
-                                    (kAnmColumnCount - 4) * kNumberRoom + kNewlineRoom;
+                                    (kAnmColumnCount - 3) * kNumberRoom + kNewlineRoom;
 
 }  // namespace
 
