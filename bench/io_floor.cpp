@@ -33,7 +33,8 @@ std::string lineOf(std::size_t length) {
 int main(int argc, char** argv) {
   if (argc != 4) return 2;
   platform::startUp();
-  const std::string adbPath = std::string(argv[1]) + platform::kSeparator;
+  const platform::NativeString adbPath =
+      platform::reachablePath(platform::commandLine(argc, argv)[1] + platform::kSeparator);
   const std::string anmLine = lineOf(std::strtoul(argv[2], nullptr, 10));
   const std::string adbLine = lineOf(std::strtoul(argv[3], nullptr, 10));
 
@@ -41,19 +42,19 @@ int main(int argc, char** argv) {
   platform::OutFile err = platform::OutFile::standardError();
   Console console{LineSink(out), LineSink(err)};
 
-  std::vector<std::string> entries;
+  std::vector<platform::DirectoryEntry> entries;
   if (!platform::listDirectory(adbPath, entries)) return 4;
-  const std::vector<std::string> names = selectAdbNames(std::move(entries));
-  platform::OutFile adbFile = platform::OutFile::create(kAdbTableName);
-  platform::OutFile anmFile = platform::OutFile::create(kAnmTableName);
-  if (!adbFile.isOpen() || !anmFile.isOpen()) return 3;
+  const std::vector<platform::DirectoryEntry> files = selectAdbNames(std::move(entries));
+  platform::OutFile adbFile = platform::OutFile::openExclusive(kAdbTableName);
+  platform::OutFile anmFile = platform::OutFile::openExclusive(kAnmTableName);
+  if (!adbFile.isOpen() || !anmFile.isOpen() || !adbFile.truncate() || !anmFile.truncate()) return 3;
   LineSink adb(adbFile);
   LineSink anm(anmFile);
   if (!adb.writeLine(kAdbTableHeader) || !anm.writeLine(kAnmTableHeader)) return 3;
 
-  for (const std::string& name : names) {
-    console.print("Processing file: " + name);
-    platform::InFile file = platform::InFile::open(adbPath + name);
+  for (const platform::DirectoryEntry& entry : files) {
+    console.printWithName("Processing file: ", entry);
+    platform::InFile file = platform::InFile::open(adbPath + entry.name);
     if (!file.isOpen()) return 2;
     ByteSource source(file);
     if (source.take(kHeaderSize) != nullptr) {

@@ -26,8 +26,8 @@ const std::string_view kUsageLines[] = {
 
 }  // namespace
 
-std::string formAdbPath(std::string_view argument) {
-  std::string path(argument);
+platform::NativeString formAdbPath(platform::NativeStringView argument) {
+  platform::NativeString path(argument);
   if (path.empty() || path.back() != platform::kSeparator) path.push_back(platform::kSeparator);
   return path;
 }
@@ -39,13 +39,13 @@ int printUsage(Console& console) {
 
 int runPack() { return kSuccess; }
 
-int runKestrum(bool startedUp, const std::vector<std::string>& args, Console& console) {
+int runKestrum(bool startedUp, const std::vector<platform::NativeString>& args, Console& console) {
   if (!startedUp) {
     console.printError("Fatal Error: MFC initialization failed");
     return kStartUpFailed;
   }
   if (args.size() != 3) return printUsage(console);
-  const std::string adbPath = formAdbPath(args[2]);
+  const platform::NativeString adbPath = formAdbPath(args[2]);
   switch (args[1].empty() ? '\0' : args[1][0]) {
     case 'u':
     case 'U':

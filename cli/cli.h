@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "export/line_sink.h"
+#include "platform/platform.h"
 
 namespace kestrum {
 
 // The directory argument with the platform separator appended unless it
 // already ends in one; an empty argument becomes the separator alone.
-std::string formAdbPath(std::string_view argument);
+platform::NativeString formAdbPath(platform::NativeStringView argument);
 
 // Writes the usage text to the console, a write per line; returns 0.
 int printUsage(Console& console);
@@ -22,7 +23,7 @@ int runPack();
 
 // Runs the program for args (the program name first) and returns the exit
 // status. startedUp tells whether the process-wide start-up succeeded.
-int runKestrum(bool startedUp, const std::vector<std::string>& args, Console& console);
+int runKestrum(bool startedUp, const std::vector<platform::NativeString>& args, Console& console);
 
 }  // namespace kestrum
 

@@ -1,7 +1,4 @@
 // Kestrum: converts the .adb animation databases of a directory into CSV tables.
-#include <string>
-#include <vector>
-
 #include "cli/cli.h"
 #include "platform/platform.h"
 
@@ -10,5 +7,5 @@ int main(int argc, char** argv) {
   kestrum::platform::OutFile out = kestrum::platform::OutFile::standardOutput();
   kestrum::platform::OutFile err = kestrum::platform::OutFile::standardError();
   kestrum::Console console{kestrum::LineSink(out), kestrum::LineSink(err)};
-  return kestrum::runKestrum(startedUp, std::vector<std::string>(argv, argv + argc), console);
+  return kestrum::runKestrum(startedUp, kestrum::platform::commandLine(argc, argv), console);
 }

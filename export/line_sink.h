@@ -10,6 +10,7 @@ namespace kestrum {
 
 namespace platform {
 class OutFile;
+struct DirectoryEntry;
 }
 
 class LineSink {
@@ -21,6 +22,8 @@ class LineSink {
   bool write(std::string_view text);
   // Text followed by the platform's line end, in one write.
   bool writeLine(std::string_view text);
+  // Text followed by a file's name, in one write; see OutFile::writeWithName.
+  bool writeWithName(std::string_view text, const platform::DirectoryEntry& entry);
 
  private:
   platform::OutFile* file_ = nullptr;
@@ -34,6 +37,9 @@ struct Console {
   LineSink err;
 
   void print(std::string_view text) { out.write(text); }
+  void printWithName(std::string_view text, const platform::DirectoryEntry& entry) {
+    out.writeWithName(text, entry);
+  }
   void printLine(std::string_view text) { out.writeLine(text); }
   void printError(std::string_view message) { err.writeLine(message); }
 };

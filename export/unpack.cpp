@@ -20,18 +20,24 @@ const std::string_view kCantWriteOutputMessage = "Can't write output";
 const std::string_view kCantOpenForReadMessage = "Can't open file for read";
 const std::string_view kCantOpenInputMessage = "Can't open input";
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+template <typename Char>
+Char lowerAscii(Char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<Char>(c - 'A' + 'a') : c;
+}
 
-bool lessCaseFolded(const std::string& a, const std::string& b) {
-  const auto folded = [](char x, char y) {
-    return static_cast<unsigned char>(lowerAscii(x)) < static_cast<unsigned char>(lowerAscii(y));
+bool lessInConversionOrder(const platform::DirectoryEntry& a, const platform::DirectoryEntry& b) {
+  const std::string& x = a.text;
+  const std::string& y = b.text;
+  const auto folded = [](char p, char q) {
+    return static_cast<unsigned char>(lowerAscii(p)) < static_cast<unsigned char>(lowerAscii(q));
   };
-  if (std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), folded)) return true;
-  if (std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), folded)) return false;
-  // Names that differ only in letter case: the raw bytes decide.
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-  });
+  if (std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(), folded)) return true;
+  if (std::lexicographical_compare(y.begin(), y.end(), x.begin(), x.end(), folded)) return false;
+  // Texts that differ only in letter case: the raw bytes decide.
+  if (x != y) return x < y;
+  // Names that the code page writes alike (both "??.adb", say): their own
+  // code units decide, so the numbering is still the same on every run.
+  return a.name < b.name;
 }
 
 }  // namespace
@@ -55,46 +61,50 @@ ConvertResult convertAdbStream(ByteSource& source, std::string_view baseName, in
   return ConvertResult::kDone;
 }
 
-ConvertResult convertAdbFile(const std::string& adbPath, const std::string& fileName,
+ConvertResult convertAdbFile(const platform::NativeString& dirPath, const platform::DirectoryEntry& entry,
                              ExportTables& tables, int fileIndex, Console& console) {
-  platform::InFile file = platform::InFile::open(adbPath + fileName);
+  platform::InFile file = platform::InFile::open(dirPath + entry.name);
   if (!file.isOpen()) {
     console.printError(kCantOpenForReadMessage);
     return ConvertResult::kFailed;
   }
   ByteSource source(file);
-  return convertAdbStream(source, baseNameOf(fileName), fileIndex, tables);
+  return convertAdbStream(source, baseNameOf(entry.text), fileIndex, tables);
 }
 
-bool isAdbName(std::string_view name) {
+bool isAdbName(platform::NativeStringView name) {
   constexpr std::string_view kExtension = ".adb";
   if (name.size() < kExtension.size()) return false;
-  const std::string_view tail = name.substr(name.size() - kExtension.size());
+  const platform::NativeStringView tail = name.substr(name.size() - kExtension.size());
   return std::equal(tail.begin(), tail.end(), kExtension.begin(),
-                    [](char c, char e) { return lowerAscii(c) == e; });
+                    [](platform::NativeChar c, char e) { return lowerAscii(c) == e; });
 }
 
-std::vector<std::string> selectAdbNames(std::vector<std::string> entries) {
+std::vector<platform::DirectoryEntry> selectAdbNames(std::vector<platform::DirectoryEntry> entries) {
   entries.erase(std::remove_if(entries.begin(), entries.end(),
-                               [](const std::string& name) { return !isAdbName(name); }),
+                               [](const platform::DirectoryEntry& entry) { return !isAdbName(entry.name); }),
                 entries.end());
-  std::sort(entries.begin(), entries.end(), lessCaseFolded);
+  std::sort(entries.begin(), entries.end(), lessInConversionOrder);
   return entries;
 }
 
-ExitStatus unpackDirectory(const std::string& adbPath, Console& console) {
+ExitStatus unpackDirectory(const platform::NativeString& adbPath, Console& console) {
   // The directory is looked at before the tables are touched, so a mistyped
   // path leaves the tables of an earlier run as they were.
-  std::vector<std::string> entries;
-  if (!platform::listDirectory(adbPath, entries)) {
+  const platform::NativeString dirPath = platform::reachablePath(adbPath);
+  std::vector<platform::DirectoryEntry> entries;
+  if (!platform::listDirectory(dirPath, entries)) {
     console.printError(kCantOpenInputMessage);
     return kCantOpenInput;
   }
-  const std::vector<std::string> names = selectAdbNames(std::move(entries));
+  const std::vector<platform::DirectoryEntry> files = selectAdbNames(std::move(entries));
 
-  platform::OutFile adbFile = platform::OutFile::create(kAdbTableName);
-  platform::OutFile anmFile = platform::OutFile::create(kAnmTableName);
-  if (!adbFile.isOpen() || !anmFile.isOpen()) {
+  // Both tables are held before either is emptied, so a table that cannot be
+  // opened, or that another run is writing, leaves both as they were.
+  platform::OutFile adbFile = platform::OutFile::openExclusive(kAdbTableName);
+  platform::OutFile anmFile =
+      adbFile.isOpen() ? platform::OutFile::openExclusive(kAnmTableName) : platform::OutFile();
+  if (!anmFile.isOpen() || !adbFile.truncate() || !anmFile.truncate()) {
     console.printError(kCantCreateOutputMessage);
     return kOutputFailed;
   }
@@ -106,10 +116,10 @@ ExitStatus unpackDirectory(const std::string& adbPath, Console& console) {
 
   ExitStatus status = kSuccess;
   int fileIndex = 0;
-  for (const std::string& name : names) {
-    console.print("Processing file: " + name);
+  for (const platform::DirectoryEntry& file : files) {
+    console.printWithName("Processing file: ", file);
     ++fileIndex;
-    const ConvertResult result = convertAdbFile(adbPath, name, tables, fileIndex, console);
+    const ConvertResult result = convertAdbFile(dirPath, file, tables, fileIndex, console);
     if (result == ConvertResult::kDone) {
       console.printLine(" - Done");
       continue;

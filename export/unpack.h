@@ -10,6 +10,7 @@
 
 #include "adb/byte_source.h"
 #include "export/line_sink.h"
+#include "platform/platform.h"
 
 namespace kestrum {
 
@@ -43,21 +44,22 @@ enum class ConvertResult {
 ConvertResult convertAdbStream(ByteSource& source, std::string_view baseName, int fileIndex,
                                ExportTables& tables);
 
-// Opens adbPath + fileName and converts it; reports a file that cannot be
-// opened on the error stream.
-ConvertResult convertAdbFile(const std::string& adbPath, const std::string& fileName,
+// Opens the entry of the directory dirPath (as platform::reachablePath gives
+// it) and converts it; reports a file that cannot be opened on the error stream.
+ConvertResult convertAdbFile(const platform::NativeString& dirPath, const platform::DirectoryEntry& entry,
                              ExportTables& tables, int fileIndex, Console& console);
 
-// True for a name ending in ".adb" in any letter case.
-bool isAdbName(std::string_view name);
+// True for a name ending in ".adb" in any ASCII letter case.
+bool isAdbName(platform::NativeStringView name);
 
-// The .adb names among entries, in the order of conversion: ascending by the
-// names in ASCII lower case, ties broken by the bytes as they are.
-std::vector<std::string> selectAdbNames(std::vector<std::string> entries);
+// The .adb entries among entries (matched by their names), in the order of
+// conversion: ascending by their texts in ASCII lower case, then by the texts'
+// bytes as they are, then (texts that are equal) by the names' code units.
+std::vector<platform::DirectoryEntry> selectAdbNames(std::vector<platform::DirectoryEntry> entries);
 
 // Converts every .adb file of adbPath (which ends in the platform separator)
 // and returns the run's status.
-ExitStatus unpackDirectory(const std::string& adbPath, Console& console);
+ExitStatus unpackDirectory(const platform::NativeString& adbPath, Console& console);
 
 }  // namespace kestrum
 

@@ -11,13 +11,36 @@
 
 namespace kestrum::platform {
 
+// Paths, file names and arguments as the system holds them: bytes on POSIX,
+// UTF-16 on Windows, whose wide calls reach every name a disk can hold.
+#ifdef _WIN32
+using NativeChar = wchar_t;
+#else
+using NativeChar = char;
+#endif
+using NativeString = std::basic_string<NativeChar>;
+using NativeStringView = std::basic_string_view<NativeChar>;
+
 // Line end of text output on this system (tables and console alike).
 extern const std::string_view kNewline;
 // Directory separator appended to the directory argument and joined with file names.
-extern const char kSeparator;
+extern const NativeChar kSeparator;
 
-// Process-wide set-up made once at start-up; false if it failed.
+// Process-wide set-up made once at start-up, before anything is opened; false
+// if it failed.
 bool startUp();
+
+// The process's arguments, the program name first, as the system holds them.
+// argc and argv are main's; Windows reads its wide command line instead.
+std::vector<NativeString> commandLine(int argc, char** argv);
+
+// A directory entry: its name as the system holds it, which opens it, and its
+// text in the system's single-byte character set, which the tables and the
+// console are written with (the same bytes on POSIX).
+struct DirectoryEntry {
+  NativeString name;
+  std::string text;
+};
 
 // A file written by whole lines, each handed to the system in one call.
 // Move-only; an owned handle is closed on destruction.
@@ -30,24 +53,34 @@ class OutFile {
   OutFile& operator=(const OutFile&) = delete;
   ~OutFile();
 
-  // Creates the file, or empties it if it exists. isOpen() tells whether that worked.
-  static OutFile create(const std::string& name);
+  // Opens name for writing, creating it if need be, without emptying it, and
+  // holds it against every other writer until it is closed: on POSIX with an
+  // advisory lock taken without waiting, on Windows by sharing it for reading
+  // only. isOpen() is false if it cannot be opened or another writer has it.
+  static OutFile openExclusive(std::string_view name);
   // The process's standard output and error streams; never closed by this object.
   static OutFile standardOutput();
   static OutFile standardError();
 
   bool isOpen() const { return handle_ != kNoHandle; }
+  // Empties a file opened by openExclusive (a device has nothing to empty).
+  bool truncate();
   // Writes all bytes; false if the system did not take them all.
   bool write(const char* data, std::size_t size);
+  // Writes text followed by the entry's name, in one write: on an interactive
+  // console that shows every name (Windows), the name itself; elsewhere its text.
+  bool writeWithName(std::string_view text, const DirectoryEntry& entry);
   // Releases the handle; false if the system reported an error on closing.
   bool close();
 
  private:
   static constexpr std::intptr_t kNoHandle = -1;
-  OutFile(std::intptr_t handle, bool owned) : handle_(handle), owned_(owned) {}
+  OutFile(std::intptr_t handle, bool owned, bool console = false)
+      : handle_(handle), owned_(owned), console_(console) {}
 
   std::intptr_t handle_ = kNoHandle;
   bool owned_ = false;
+  bool console_ = false;  // written as UTF-16 text rather than bytes
 };
 
 // A regular file opened read-only in binary mode. Move-only; closed on destruction.
@@ -62,7 +95,7 @@ class InFile {
 
   // Opens path for reading. Anything that is not a regular file (a directory,
   // a device, a pipe) is refused without blocking.
-  static InFile open(const std::string& path);
+  static InFile open(const NativeString& path);
 
   bool isOpen() const { return handle_ != kNoHandle; }
   // Reads up to size bytes and returns how many arrived; fewer only at the end
@@ -79,10 +112,17 @@ class InFile {
   bool failed_ = false;
 };
 
-// Appends the name of every entry of the directory dirPath (which ends in
-// kSeparator) to names, without any directory part. False if dirPath does not
-// name a directory that can be listed.
-bool listDirectory(const std::string& dirPath, std::vector<std::string>& names);
+// The directory dirPath (which ends in kSeparator) as listDirectory and
+// InFile::open take it, so that the name of any of its entries appended to it
+// reaches that entry: dirPath itself on POSIX; on Windows its absolute form
+// behind the \\?\ prefix, free of the classic length limit and of the
+// classic rules that would turn a name such as con.adb into a device.
+NativeString reachablePath(const NativeString& dirPath);
+
+// Appends every entry of the directory dirPath (which ends in kSeparator) to
+// entries, names without any directory part. False if dirPath does not name a
+// directory that can be listed.
+bool listDirectory(const NativeString& dirPath, std::vector<DirectoryEntry>& entries);
 
 }  // namespace kestrum::platform
 

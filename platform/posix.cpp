@@ -1,6 +1,7 @@
 // POSIX implementation of the platform interface.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,17 +16,60 @@ const std::string_view kNewline = "\n";
 const char kSeparator = '/';
 
 bool startUp() {
+  // A standard descriptor that was closed when the process started would be
+  // the first one a table gets, and the console would then write into that
+  // table. Each closed one is opened on /dev/null first.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lower ones are open by now, so this lands on fd itself.
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null != fd) {
+      if (null >= 0) ::close(null);
+      return false;
+    }
+  }
   // A closed console (output piped into head, say) must not kill a conversion:
   // writes to it then fail with EPIPE, which the console ignores.
   return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
 }
 
-OutFile OutFile::create(const std::string& name) {
+std::vector<NativeString> commandLine(int argc, char** argv) {
+  return std::vector<NativeString>(argv, argv + argc);
+}
+
+OutFile OutFile::openExclusive(std::string_view name) {
+  const std::string path(name);
   int fd;
   do {
-    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? OutFile() : OutFile(fd, true);
+  if (fd < 0) return OutFile();
+  // Without waiting: a second run in the same folder stops at once instead of
+  // mixing its rows into these. A file system that keeps no locks at all
+  // (ENOLCK and the like) is written unlocked rather than not at all.
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0 && errno == EWOULDBLOCK) {
+    ::close(fd);
+    return OutFile();
+  }
+  return OutFile(fd, true);
+}
+
+bool OutFile::truncate() {
+  if (!isOpen()) return false;
+  const int fd = static_cast<int>(handle_);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  // As with O_TRUNC, a device or a FIFO is left as it is.
+  if (!S_ISREG(st.st_mode)) return true;
+  int result;
+  do {
+    result = ::ftruncate(fd, 0);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
 }
 
 OutFile OutFile::standardOutput() { return OutFile(STDOUT_FILENO, false); }
@@ -45,6 +89,13 @@ bool OutFile::write(const char* data, std::size_t size) {
   return true;
 }
 
+bool OutFile::writeWithName(std::string_view text, const DirectoryEntry& entry) {
+  std::string line;
+  line.reserve(text.size() + entry.text.size());
+  line.append(text).append(entry.text);
+  return write(line.data(), line.size());
+}
+
 bool OutFile::close() {
   if (!isOpen()) return true;
   const int fd = static_cast<int>(handle_);
@@ -56,7 +107,7 @@ bool OutFile::close() {
   return ::close(fd) == 0 || errno == EINTR;
 }
 
-InFile InFile::open(const std::string& path) {
+InFile InFile::open(const NativeString& path) {
   // O_NONBLOCK keeps a FIFO that happens to match from blocking the run; it
   // has no effect on the regular files that are kept.
   int fd;
@@ -92,7 +143,9 @@ void InFile::close() {
   handle_ = kNoHandle;
 }
 
-bool listDirectory(const std::string& dirPath, std::vector<std::string>& names) {
+NativeString reachablePath(const NativeString& dirPath) { return dirPath; }
+
+bool listDirectory(const NativeString& dirPath, std::vector<DirectoryEntry>& entries) {
   DIR* dir = ::opendir(dirPath.c_str());
   if (dir == nullptr) return false;
   bool ok = true;
@@ -103,7 +156,7 @@ bool listDirectory(const std::string& dirPath, std::vector<std::string>& names) 
       ok = errno == 0;
       break;
     }
-    names.emplace_back(entry->d_name);
+    entries.push_back({entry->d_name, entry->d_name});
   }
   ::closedir(dir);
   return ok;

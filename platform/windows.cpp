@@ -1,16 +1,18 @@
-// Win32 implementation of the platform interface. Only the ANSI (A) forms of
-// the file calls are used, so names stay bytes of the system code page from
-// the command line to the tables.
+// Win32 implementation of the platform interface. Names and paths go to the
+// system through the wide (W) calls as UTF-16, so every name that a disk can
+// hold is listed and opened as itself; its text in the ANSI code page, made
+// once where it is listed, is what the tables and a redirected console get.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <shellapi.h>
 
 #include "platform/platform.h"
 
 #ifdef __MINGW32__
-// Arguments reach the program as typed: the MinGW start-up code must not
-// expand wildcards in them.
+// The MinGW start-up code must not expand wildcards in the arguments (it
+// still splits the narrow command line, which is not used).
 extern "C" {
 int _dowildcard = 0;
 }
@@ -19,46 +21,141 @@ int _dowildcard = 0;
 namespace kestrum::platform {
 
 const std::string_view kNewline = "\r\n";
-const char kSeparator = '\\';
+const wchar_t kSeparator = L'\\';
 
 namespace {
 
 HANDLE toHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 std::intptr_t fromHandle(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
 
+// Chunks of at most this many bytes or characters per call, whose counts are DWORDs.
+constexpr std::size_t kMaxChunk = 0x40000000u;
+
+// Bytes of the ANSI code page as UTF-16.
+std::wstring wideText(std::string_view text) {
+  std::wstring wide;
+  if (text.empty()) return wide;
+  const int size = static_cast<int>(text.size());
+  const int length = ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+  if (length <= 0) return wide;
+  wide.resize(static_cast<std::size_t>(length));
+  ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), length);
+  return wide;
+}
+
+// A name as the ANSI calls would hand it back: best fit where the code page
+// has one, '?' for the rest.
+std::string ansiText(const wchar_t* name) {
+  std::string text;
+  const int length = ::WideCharToMultiByte(CP_ACP, 0, name, -1, nullptr, 0, nullptr, nullptr);
+  if (length <= 1) return text;
+  text.resize(static_cast<std::size_t>(length));
+  ::WideCharToMultiByte(CP_ACP, 0, name, -1, text.data(), length, nullptr, nullptr);
+  text.pop_back();  // the terminating zero
+  return text;
+}
+
+bool startsWith(const std::wstring& text, std::wstring_view prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// A standard handle, or nullptr where the process has none; console tells
+// whether it is an interactive console.
+HANDLE standardHandle(DWORD which, bool& console) {
+  const HANDLE h = ::GetStdHandle(which);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
+  DWORD mode = 0;
+  console = ::GetConsoleMode(h, &mode) != 0;
+  return h;
+}
 
 }  // namespace
 
 bool startUp() { return true; }
 
-OutFile OutFile::create(const std::string& name) {
-  const HANDLE h = ::CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+std::vector<NativeString> commandLine(int argc, char** argv) {
+  std::vector<NativeString> args;
+  int count = 0;
+  if (wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count)) {
+    args.assign(wide, wide + count);
+    ::LocalFree(wide);
+    return args;
+  }
+  for (int i = 0; i < argc; ++i) args.push_back(wideText(argv[i]));
+  return args;
+}
+
+OutFile OutFile::openExclusive(std::string_view name) {
+  // Other programs may read the table while it is written, none may write it.
+  const HANDLE h = ::CreateFileW(wideText(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   return h == INVALID_HANDLE_VALUE ? OutFile() : OutFile(fromHandle(h), true);
 }
 
 OutFile OutFile::standardOutput() {
-  const HANDLE h = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  return h == nullptr || h == INVALID_HANDLE_VALUE ? OutFile() : OutFile(fromHandle(h), false);
+  bool console = false;
+  const HANDLE h = standardHandle(STD_OUTPUT_HANDLE, console);
+  return h == nullptr ? OutFile() : OutFile(fromHandle(h), false, console);
 }
 
 OutFile OutFile::standardError() {
-  const HANDLE h = ::GetStdHandle(STD_ERROR_HANDLE);
-  return h == nullptr || h == INVALID_HANDLE_VALUE ? OutFile() : OutFile(fromHandle(h), false);
+  bool console = false;
+  const HANDLE h = standardHandle(STD_ERROR_HANDLE, console);
+  return h == nullptr ? OutFile() : OutFile(fromHandle(h), false, console);
 }
 
-bool OutFile::write(const char* data, std::size_t size) {
+bool OutFile::truncate() {
   if (!isOpen()) return false;
+  const HANDLE h = toHandle(handle_);
+  if (::GetFileType(h) != FILE_TYPE_DISK) return true;
+  LARGE_INTEGER start;
+  start.QuadPart = 0;
+  return ::SetFilePointerEx(h, start, nullptr, FILE_BEGIN) != 0 && ::SetEndOfFile(h) != 0;
+}
+
+namespace {
+
+bool writeBytes(HANDLE h, const char* data, std::size_t size) {
   while (size > 0) {
-    const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    const DWORD chunk = size > kMaxChunk ? static_cast<DWORD>(kMaxChunk) : static_cast<DWORD>(size);
     DWORD written = 0;
-    if (!::WriteFile(toHandle(handle_), data, chunk, &written, nullptr) || written == 0) {
-      return false;
-    }
+    if (!::WriteFile(h, data, chunk, &written, nullptr) || written == 0) return false;
     data += written;
     size -= written;
   }
   return true;
+}
+
+// An interactive console takes UTF-16 and shows every name as Windows does;
+// bytes written to it would be read in its OEM code page instead.
+bool writeConsole(HANDLE h, const std::wstring& text) {
+  const wchar_t* data = text.data();
+  std::size_t size = text.size();
+  while (size > 0) {
+    const DWORD chunk = size > 0x4000u ? 0x4000u : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!::WriteConsoleW(h, data, chunk, &written, nullptr) || written == 0) return false;
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool OutFile::write(const char* data, std::size_t size) {
+  if (!isOpen()) return false;
+  if (console_) return writeConsole(toHandle(handle_), wideText(std::string_view(data, size)));
+  return writeBytes(toHandle(handle_), data, size);
+}
+
+bool OutFile::writeWithName(std::string_view text, const DirectoryEntry& entry) {
+  if (!isOpen()) return false;
+  if (console_) return writeConsole(toHandle(handle_), wideText(text) + entry.name);
+  std::string line;
+  line.reserve(text.size() + entry.text.size());
+  line.append(text).append(entry.text);
+  return writeBytes(toHandle(handle_), line.data(), line.size());
 }
 
 bool OutFile::close() {
@@ -67,13 +164,15 @@ bool OutFile::close() {
   const bool owned = owned_;
   handle_ = kNoHandle;
   owned_ = false;
+  console_ = false;
   return !owned || ::CloseHandle(h) != 0;
 }
 
-InFile InFile::open(const std::string& path) {
+InFile InFile::open(const NativeString& path) {
   // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened; devices
-  // (CON, NUL, pipes) open but are not disk files and are refused.
-  const HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  // (pipes, and CON or NUL reached by a classic path) open but are not disk
+  // files and are refused.
+  const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return InFile();
@@ -90,7 +189,7 @@ std::size_t InFile::read(void* data, std::size_t size) {
   std::size_t got = 0;
   while (got < size) {
     const std::size_t left = size - got;
-    const DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+    const DWORD chunk = left > kMaxChunk ? static_cast<DWORD>(kMaxChunk) : static_cast<DWORD>(left);
     DWORD n = 0;
     if (!::ReadFile(toHandle(handle_), out + got, chunk, &n, nullptr)) {
       failed_ = true;
@@ -108,20 +207,40 @@ void InFile::close() {
   handle_ = kNoHandle;
 }
 
-bool listDirectory(const std::string& dirPath, std::vector<std::string>& names) {
-  WIN32_FIND_DATAA found;
-  const std::string pattern = dirPath + "*";
-  const HANDLE search = ::FindFirstFileA(pattern.c_str(), &found);
+NativeString reachablePath(const NativeString& dirPath) {
+  // Paths already in a namespace of their own are the user's to give.
+  if (startsWith(dirPath, L"\\\\?\\") || startsWith(dirPath, L"\\\\.\\") || startsWith(dirPath, L"\\??\\")) {
+    return dirPath;
+  }
+  // The classic rules apply to the directory exactly as before (relative
+  // paths, "..", forward slashes, a bare drive); only the names appended
+  // later are kept from them.
+  const DWORD size = ::GetFullPathNameW(dirPath.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return dirPath;
+  std::wstring full(size, L'\0');
+  const DWORD length = ::GetFullPathNameW(dirPath.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return dirPath;
+  full.resize(length);
+  if (startsWith(full, L"\\\\?\\") || startsWith(full, L"\\\\.\\")) return full;
+  if (full.empty() || full.back() != kSeparator) full.push_back(kSeparator);
+  if (startsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+bool listDirectory(const NativeString& dirPath, std::vector<DirectoryEntry>& entries) {
+  WIN32_FIND_DATAW found;
+  const std::wstring pattern = dirPath + L"*";
+  const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) {
     // The root of an empty volume has no entries at all, not even "." and "..".
     if (::GetLastError() != ERROR_FILE_NOT_FOUND) return false;
-    const DWORD attributes = ::GetFileAttributesA(dirPath.c_str());
+    const DWORD attributes = ::GetFileAttributesW(dirPath.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   }
   bool ok = true;
   do {
-    names.emplace_back(found.cFileName);
-  } while (::FindNextFileA(search, &found));
+    entries.push_back({found.cFileName, ansiText(found.cFileName)});
+  } while (::FindNextFileW(search, &found));
   if (::GetLastError() != ERROR_NO_MORE_FILES) ok = false;
   ::FindClose(search);
   return ok;

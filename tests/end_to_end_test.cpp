@@ -277,15 +277,24 @@ TEST_F(EndToEnd, MissingDirectoryLeavesEarlierTablesAlone) {
   }
 }
 
-TEST_F(EndToEnd, TableThatCannotBeCreated) {
+// Both tables are held before either is emptied: if one cannot be opened,
+// the other keeps what an earlier run (or a hand edit) left in it.
+TEST_F(EndToEnd, TableThatCannotBeCreatedLeavesBothAsTheyWere) {
   writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
-  enc::writeFileBytes(work() + "/ADB_ADB.csv", "earlier adb");
-  fs::create_directory(work() + "/ADB_ANM.csv");
-  const RunResult r = unpack();
-  EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, targetText("Can't create output\n"));
-  EXPECT_EQ(table("ADB_ADB.csv"), "");
+  for (const auto& [blocked, kept] : {std::pair<const char*, const char*>{"ADB_ANM.csv", "ADB_ADB.csv"},
+                                      {"ADB_ADB.csv", "ADB_ANM.csv"}}) {
+    SCOPED_TRACE(blocked);
+    fs::remove_all(work());
+    fs::create_directory(work());
+    enc::writeFileBytes(work() + "/" + kept, "edited by hand\n");
+    fs::create_directory(work() + "/" + blocked);
+    const RunResult r = unpack();
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, targetText("Can't create output\n"));
+    EXPECT_EQ(table(kept), "edited by hand\n");
+    EXPECT_TRUE(fs::is_directory(work() + "/" + blocked));
+  }
 }
 
 TEST_F(EndToEnd, FullDiskIsReportedAsAFailure) {

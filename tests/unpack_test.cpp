@@ -50,13 +50,41 @@ TEST(IsAdbName, MatchesTheExtensionInAnyCase) {
   }
 }
 
+// Entries whose text is their name, as on POSIX.
+std::vector<platform::DirectoryEntry> entriesNamed(const std::vector<std::string>& names) {
+  std::vector<platform::DirectoryEntry> entries;
+  for (const std::string& name : names) entries.push_back({name, name});
+  return entries;
+}
+
+std::vector<std::string> textsOf(const std::vector<platform::DirectoryEntry>& entries) {
+  std::vector<std::string> texts;
+  for (const platform::DirectoryEntry& entry : entries) texts.push_back(entry.text);
+  return texts;
+}
+
 TEST(SelectAdbNames, KeepsMatchesInCaseFoldedOrder) {
   const std::vector<std::string> entries = {"b.adb", "notes.txt", "A.adb", "a.ADB", "_x.adb", "C.adb",
                                             "a.adb", "..", ".", "z.adbx", ".adb", "\xE9.adb"};
   // '_' sorts before the letters once they are lower case.
   const std::vector<std::string> expected = {".adb", "_x.adb", "A.adb", "a.ADB", "a.adb",
                                              "b.adb", "C.adb", "\xE9.adb"};
-  EXPECT_EQ(selectAdbNames(entries), expected);
+  EXPECT_EQ(textsOf(selectAdbNames(entriesNamed(entries))), expected);
+}
+
+// Where the system's names and their single-byte texts differ (Windows), the
+// name decides what matches and breaks ties between equal texts; the text
+// decides the order.
+TEST(SelectAdbNames, MatchesByNameOrdersByTextThenName) {
+  const std::vector<platform::DirectoryEntry> entries = {
+      {"n3.adb", "??.adb"}, {"z.adb", "a.adb"}, {"n1.adb", "??.adb"}, {"x.adbx", "x.adb"},
+      {"n2.adb", "??.ADB"}, {"y.adb", "y.adbx"}};
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"n2.adb", "??.ADB"}, {"n1.adb", "??.adb"}, {"n3.adb", "??.adb"}, {"z.adb", "a.adb"},
+      {"y.adb", "y.adbx"}};
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const platform::DirectoryEntry& entry : selectAdbNames(entries)) got.emplace_back(entry.name, entry.text);
+  EXPECT_EQ(got, expected);
 }
 
 TEST(ConvertAdbStream, WritesAHeaderRowAndARowPerRecord) {
@@ -140,7 +168,7 @@ TEST(ConvertAdbFile, UnreadableFileFailsInsteadOfLookingShort) {
   std::string adb, anm, out, err;
   ExportTables tables{LineSink(adb), LineSink(anm)};
   Console console{LineSink(out), LineSink(err)};
-  EXPECT_EQ(convertAdbFile("/proc/self/", "mem", tables, 1, console), ConvertResult::kFailed);
+  EXPECT_EQ(convertAdbFile("/proc/self/", {"mem", "mem"}, tables, 1, console), ConvertResult::kFailed);
   EXPECT_EQ(adb, "");
   EXPECT_EQ(anm, "");
   EXPECT_EQ(err, "");
