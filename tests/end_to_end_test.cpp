@@ -1,8 +1,12 @@
 // Runs the real executable on directories made here and checks everything it
 // leaves behind: standard output, the error stream, the status and both tables.
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -294,6 +298,84 @@ TEST_F(EndToEnd, TableThatCannotBeCreatedLeavesBothAsTheyWere) {
     EXPECT_EQ(r.err, targetText("Can't create output\n"));
     EXPECT_EQ(table(kept), "edited by hand\n");
     EXPECT_TRUE(fs::is_directory(work() + "/" + blocked));
+  }
+}
+
+// A table another writer holds (here the test, by the lock a run takes) is
+// one that cannot be opened: the run stops before either table is emptied.
+TEST_F(EndToEnd, TableHeldByAnotherWriterIsLeftAlone) {
+  if (testing::target().windows) GTEST_SKIP() << "Windows holds tables by share mode; see TwoRunsInOneFolder";
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
+  for (const char* held : {"ADB_ADB.csv", "ADB_ANM.csv"}) {
+    SCOPED_TRACE(held);
+    enc::writeFileBytes(work() + "/ADB_ADB.csv", "earlier adb");
+    enc::writeFileBytes(work() + "/ADB_ANM.csv", "earlier anm");
+    const int holder = ::open((work() + "/" + held).c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    const RunResult r = unpack();
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Can't create output\n");
+    EXPECT_EQ(table("ADB_ADB.csv"), "earlier adb");
+    EXPECT_EQ(table("ADB_ANM.csv"), "earlier anm");
+    ::close(holder);
+    EXPECT_EQ(unpack().status, 0);
+    expectTables(adbRow(1, "a"), anmRow(1, 1, 1));
+  }
+}
+
+// The first run is kept in the middle of its work: its console output is a
+// pipe that the test stops reading, so it cannot finish until the test reads
+// on. The second run meanwhile finds the tables held.
+TEST_F(EndToEnd, TwoRunsInOneFolder) {
+  std::string adbRows;
+  std::string anmRows;
+  for (int i = 1; i <= 600; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%04d", i);
+    // Long names make the console output far larger than the pipe holds.
+    const std::string base = name + std::string(100, 'x');
+    writeAdb(base + ".adb", enc::encodeFile({}, {recordWith(static_cast<std::uint32_t>(i))}));
+    adbRows += adbRow(i, base);
+    anmRows += anmRow(1, i, static_cast<std::uint32_t>(i));
+  }
+  RunOptions options;
+  options.cwd = work();
+  testing::BackgroundRun first({"u", targetPath(input())}, options);
+  // The first console line comes after both tables are held.
+  ASSERT_TRUE(first.awaitOutput("Processing file: "));
+
+  const RunResult second = unpack();
+  EXPECT_EQ(second.status, 3);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.err, targetText("Can't create output\n"));
+
+  const RunResult done = first.finish();
+  EXPECT_EQ(done.status, 0);
+  EXPECT_EQ(done.err, "");
+  EXPECT_EQ(std::count(done.out.begin(), done.out.end(), '\n'), 600);
+  expectTables(adbRows, anmRows);
+
+  const RunResult after = unpack();
+  EXPECT_EQ(after.status, 0);
+  expectTables(adbRows, anmRows);
+}
+
+// A descriptor closed at start-up must not become a table's, or the console
+// lines would be written into that table.
+TEST_F(EndToEnd, ClosedStandardDescriptorsNeverReceiveATable) {
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
+  fs::create_directory(input() + "/b.adb");  // fails: the run writes to both streams
+  for (const int closed : {0, 1, 2}) {
+    SCOPED_TRACE(closed);
+    RunOptions options;
+    options.closedDescriptor = closed;
+    const RunResult r = unpack(options);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, closed == 1 ? "" : targetText("Processing file: a.adb - Done\nProcessing file: b.adb - Error\n"));
+    EXPECT_EQ(r.err, closed == 2 ? "" : targetText("Can't open file for read\n"));
+    expectTables(adbRow(1, "a"), anmRow(1, 1, 1));
   }
 }
 

@@ -1,8 +1,10 @@
 #include "tests/process_runner.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -63,7 +65,18 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-RunResult runTarget(const std::vector<std::string>& args, const RunOptions& options) {
+namespace {
+
+// Where a child's standard output and error stream go.
+struct ChildOutput {
+  int outFd = -1;         // stdout, when >= 0 (a pipe's write end)
+  std::string outPath;    // else this file
+  std::string errPath;    // stderr
+  std::string terminal;   // when set: stdout and stderr on this terminal, which
+                          // becomes the child's controlling terminal
+};
+
+pid_t spawn(const std::vector<std::string>& args, const RunOptions& options, const ChildOutput& output) {
   std::vector<std::string> command;
   if (!target().launcher.empty()) command.push_back(target().launcher);
   command.push_back(target().exe);
@@ -72,46 +85,148 @@ RunResult runTarget(const std::vector<std::string>& args, const RunOptions& opti
   for (std::string& word : command) argv.push_back(word.data());
   argv.push_back(nullptr);
 
-  TempDir capture;
-  const std::string outPath = capture.path() + "/stdout";
-  const std::string errPath = capture.path() + "/stderr";
-  int pipeFds[2] = {-1, -1};
-  if (options.closedStdout && ::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
-
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int out = options.closedStdout ? pipeFds[1] : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
-      ::_exit(126);
+  if (pid != 0) return pid;
+
+  const int in = ::open("/dev/null", O_RDONLY);
+  int out = -1;
+  int err = -1;
+  if (!output.terminal.empty()) {
+    ::setsid();
+    out = err = ::open(output.terminal.c_str(), O_RDWR);
+    termios mode;
+    // Raw: the bytes on the screen are the program's own, line ends included.
+    if (out >= 0 && ::tcgetattr(out, &mode) == 0) {
+      ::cfmakeraw(&mode);
+      ::tcsetattr(out, TCSANOW, &mode);
     }
-    if (options.closedStdout) ::close(pipeFds[0]);
-    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
-    if (options.fileSizeLimit >= 0) {
-      // Writes past the limit then fail with EFBIG instead of raising SIGXFSZ;
-      // an ignored signal stays ignored across exec.
-      std::signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
-                         static_cast<rlim_t>(options.fileSizeLimit)};
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
-    }
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
+  } else {
+    out = output.outFd >= 0 ? output.outFd : ::open(output.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    err = ::open(output.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
-  if (options.closedStdout) {
-    ::close(pipeFds[0]);
-    ::close(pipeFds[1]);
+  if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
+    ::_exit(126);
   }
+  for (const int fd : {in, out, err}) {
+    if (fd > 2) ::close(fd);
+  }
+  if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+  if (options.fileSizeLimit >= 0) {
+    // Writes past the limit then fail with EFBIG instead of raising SIGXFSZ;
+    // an ignored signal stays ignored across exec.
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+  }
+  if (options.closedDescriptor >= 0) ::close(options.closedDescriptor);
+  ::execvp(argv[0], argv.data());
+  ::_exit(127);
+}
+
+int waitFor(pid_t pid) {
   int wstatus = 0;
   while (::waitpid(pid, &wstatus, 0) < 0) {
     if (errno != EINTR) throw std::runtime_error("waitpid failed");
   }
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+// Reads what fd has now, or waits up to timeoutMs for it; false at its end or
+// when nothing came.
+bool readSome(int fd, std::string& into, int timeoutMs) {
+  pollfd ready{fd, POLLIN, 0};
+  if (::poll(&ready, 1, timeoutMs) <= 0) return false;
+  char buffer[4096];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  if (n <= 0) return false;
+  into.append(buffer, static_cast<std::size_t>(n));
+  return true;
+}
+
+// Runs the child on a fresh pseudo-terminal and collects what it showed there.
+RunResult runOnTerminal(const std::vector<std::string>& args, const RunOptions& options) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    throw std::runtime_error("no pseudo-terminal");
+  }
+  ChildOutput output;
+  output.terminal = ::ptsname(master);
+  const pid_t pid = spawn(args, options, output);
   RunResult result;
+  // Read while it runs, so that a full screen buffer never holds it up.
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, WNOHANG) == 0) readSome(master, result.out, 50);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  result.out = readFile(outPath);
-  result.err = readFile(errPath);
+  // What is still on its way: a console host of its own (Wine's) may write last.
+  while (readSome(master, result.out, 300)) {
+  }
+  ::close(master);
+  return result;
+}
+
+}  // namespace
+
+RunResult runTarget(const std::vector<std::string>& args, const RunOptions& options) {
+  if (options.terminal) return runOnTerminal(args, options);
+  TempDir capture;
+  ChildOutput output;
+  output.outPath = capture.path() + "/stdout";
+  output.errPath = capture.path() + "/stderr";
+  int pipeFds[2] = {-1, -1};
+  if (options.closedStdout) {
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    output.outFd = pipeFds[1];
+  }
+  const pid_t pid = spawn(args, options, output);
+  if (options.closedStdout) {
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+  }
+  RunResult result;
+  result.status = waitFor(pid);
+  result.out = readFile(output.outPath);
+  result.err = readFile(output.errPath);
+  return result;
+}
+
+BackgroundRun::BackgroundRun(const std::vector<std::string>& args, const RunOptions& options) {
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+#ifdef F_SETPIPE_SZ
+  ::fcntl(pipeFds[1], F_SETPIPE_SZ, 4096);
+#endif
+  ChildOutput output;
+  output.outFd = pipeFds[1];
+  output.errPath = errPath_ = capture_.path() + "/stderr";
+  pid_ = spawn(args, options, output);
+  ::close(pipeFds[1]);
+  out_ = pipeFds[0];
+}
+
+BackgroundRun::~BackgroundRun() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    waitFor(pid_);
+  }
+  if (out_ >= 0) ::close(out_);
+}
+
+bool BackgroundRun::awaitOutput(std::string_view text) {
+  while (output_.find(text) == std::string::npos) {
+    if (!readSome(out_, output_, -1)) return false;
+  }
+  return true;
+}
+
+RunResult BackgroundRun::finish() {
+  while (readSome(out_, output_, -1)) {
+  }
+  RunResult result;
+  result.status = waitFor(pid_);
+  pid_ = -1;
+  result.out = output_;
+  result.err = readFile(errPath_);
   return result;
 }
 

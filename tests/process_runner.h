@@ -22,24 +22,6 @@ std::string targetPath(const std::string& hostPath);
 // LF-terminated text with the target's line ends.
 std::string targetText(std::string_view text);
 
-struct RunOptions {
-  std::string cwd;                   // working directory of the run
-  long long fileSizeLimit = -1;      // RLIMIT_FSIZE in bytes; -1 for none
-  bool closedStdout = false;         // stdout is a pipe nobody reads
-};
-
-struct RunResult {
-  int status = -1;  // exit status, or 128 + signal number
-  std::string out;
-  std::string err;
-};
-
-// Runs the target with args (the program name is added) and waits for it.
-RunResult runTarget(const std::vector<std::string>& args, const RunOptions& options);
-
-std::string readFile(const std::string& path);
-bool fileExists(const std::string& path);
-
 // A fresh directory, removed with everything in it on destruction.
 class TempDir {
  public:
@@ -52,6 +34,51 @@ class TempDir {
  private:
   std::string path_;
 };
+
+struct RunOptions {
+  std::string cwd;                   // working directory of the run
+  long long fileSizeLimit = -1;      // RLIMIT_FSIZE in bytes; -1 for none
+  bool closedStdout = false;         // stdout is a pipe nobody reads
+  int closedDescriptor = -1;         // 0, 1 or 2: closed when the target starts
+  bool terminal = false;             // stdout and stderr on a pseudo-terminal, whose
+                                     // screen output lands in out
+};
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;
+  std::string err;
+};
+
+// Runs the target with args (the program name is added) and waits for it.
+RunResult runTarget(const std::vector<std::string>& args, const RunOptions& options);
+
+// A run of the target whose standard output is a pipe of the smallest size
+// that is read only when asked: the run cannot get past a console write that
+// does not fit until the test reads on. Killed if it is still running when
+// the object goes.
+class BackgroundRun {
+ public:
+  BackgroundRun(const std::vector<std::string>& args, const RunOptions& options);
+  ~BackgroundRun();
+  BackgroundRun(const BackgroundRun&) = delete;
+  BackgroundRun& operator=(const BackgroundRun&) = delete;
+
+  // Reads standard output until it holds text; false if the output ended first.
+  bool awaitOutput(std::string_view text);
+  // Reads the rest of standard output and waits for the run to end.
+  RunResult finish();
+
+ private:
+  int pid_ = -1;
+  int out_ = -1;
+  std::string errPath_;
+  std::string output_;
+  TempDir capture_;
+};
+
+std::string readFile(const std::string& path);
+bool fileExists(const std::string& path);
 
 }  // namespace kestrum::testing
 
