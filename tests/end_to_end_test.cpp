@@ -482,6 +482,109 @@ TEST_F(EndToEnd, NamesArriveAsSingleBytesOfTheCodePage) {
   expectTables("1,\xE9t\xE9,caf\xE9,0,0,0,0,0,\n", "");
 }
 
+// Names and directories beyond the code page and beyond the classic length
+// limit. Host names are UTF-8; a Windows build lists and opens them by their
+// UTF-16 names and writes their text in its ANSI code page (1252 here), a
+// POSIX build writes their bytes. Each file holds a record whose DWORD1 tells
+// which file it was, so that every row shows the file it came from.
+TEST_F(EndToEnd, EveryNameAndPathLengthIsReached) {
+  struct File {
+    std::string hostName;
+    std::string windowsText;
+    int windowsIndex;  // FileIndex in a Windows run
+    int posixIndex;    // and in a POSIX run
+  };
+  enum class Form { kAbsolute, kTrailingSeparator, kForwardSlashes, kRelative };
+  struct Case {
+    const char* what;
+    std::string dir;  // below the input directory, '/'-separated
+    Form form;
+    std::vector<File> files;
+  };
+  const std::string deep = std::string(100, 'd') + "/" + std::string(100, 'e') + "/" + std::string(100, 'f');
+  const Case cases[] = {
+      {"a Japanese name among ASCII ones", "", Form::kAbsolute,
+       {{"a.adb", "a.adb", 2, 1}, {"\u6b69\u304f.adb", "??.adb", 1, 3}, {"z.adb", "z.adb", 3, 2}}},
+      // Both are written Lódz: each is still read from its own file.
+      {"a best-fit name beside the name it fits", "", Form::kAbsolute,
+       {{"\u0141\u00f3d\u017a.adb", "L\xF3" "dz.adb", 2, 2}, {"L\u00f3dz.adb", "L\xF3" "dz.adb", 1, 1}}},
+      {"two names written alike", "", Form::kAbsolute,
+       {{"\u8d70\u308b.adb", "??.adb", 2, 2}, {"\u6b69\u304f.adb", "??.adb", 1, 1}}},
+      {"device names", "", Form::kAbsolute,
+       {{"con.adb", "con.adb", 2, 2}, {"nul.adb", "nul.adb", 3, 3}, {"aux.adb", "aux.adb", 1, 1}}},
+      {"a directory named outside the code page", "\u30c7\u30fc\u30bf", Form::kAbsolute,
+       {{"a.adb", "a.adb", 1, 1}}},
+      {"over 300 characters, absolute", deep + "/\u30c7\u30fc\u30bf", Form::kAbsolute,
+       {{"\u00e9t\u00e9.adb", "\xE9t\xE9.adb", 2, 2}, {"con.adb", "con.adb", 1, 1}}},
+      {"over 300 characters, relative", deep, Form::kRelative,
+       {{"\u6b69\u304f.adb", "??.adb", 1, 2}, {"a.adb", "a.adb", 2, 1}}},
+      {"a trailing separator", "", Form::kTrailingSeparator, {{"\u00e9t\u00e9.adb", "\xE9t\xE9.adb", 1, 1}}},
+      {"forward slashes", "\u30c7\u30fc\u30bf", Form::kForwardSlashes, {{"a.adb", "a.adb", 1, 1}}},
+  };
+  const bool windows = testing::target().windows;
+  const std::string sep = windows ? "\\" : "/";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(input());
+    fs::remove_all(work());
+    fs::create_directory(work());
+    const std::string dir = c.dir.empty() ? input() : input() + "/" + c.dir;
+    fs::create_directories(dir);
+    std::vector<std::string> console(c.files.size());
+    std::vector<std::string> adbRows(c.files.size());
+    std::vector<std::string> anmRows(c.files.size());
+    for (std::size_t tag = 0; tag < c.files.size(); ++tag) {
+      const File& file = c.files[tag];
+      enc::writeFileBytes(dir + "/" + file.hostName,
+                          enc::encodeFile({}, {recordWith(static_cast<std::uint32_t>(tag))}));
+      const int index = windows ? file.windowsIndex : file.posixIndex;
+      const std::string text = windows ? file.windowsText : file.hostName;
+      console[index - 1] = "Processing file: " + text + " - Done\n";
+      adbRows[index - 1] = adbRow(index, text.substr(0, text.find('.')));
+      anmRows[index - 1] = anmRow(1, index, static_cast<std::uint32_t>(tag));
+    }
+    std::string argument;
+    switch (c.form) {
+      case Form::kAbsolute: argument = targetPath(dir); break;
+      case Form::kTrailingSeparator: argument = targetPath(dir) + sep; break;
+      case Form::kForwardSlashes: argument = (windows ? "Z:" : "") + dir + "/"; break;
+      case Form::kRelative: argument = targetPath(".." + sep + "in" + sep + c.dir); break;
+    }
+    const RunResult r = run({"u", argument});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::string all[3];
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+      all[0] += console[i];
+      all[1] += adbRows[i];
+      all[2] += anmRows[i];
+    }
+    EXPECT_EQ(r.out, targetText(all[0]));
+    expectTables(all[1], all[2]);
+  }
+}
+
+// On an interactive console every name reads as the system holds it: a
+// Windows build writes its console in UTF-16 (which this terminal shows in
+// UTF-8), a POSIX build writes the name's own bytes (UTF-8 here too).
+TEST_F(EndToEnd, ConsoleShowsNamesAsTheSystemHoldsThem) {
+  writeAdb("\u6b69\u304f.adb", enc::encodeFile({}, {recordWith(1)}));
+  writeAdb("\u00e9t\u00e9.adb", enc::encodeFile({}, {recordWith(2)}));
+  RunOptions options;
+  options.terminal = true;
+  const RunResult r = unpack(options);
+  EXPECT_EQ(r.status, 0);
+  // What a console host adds to the screen (cursor and title controls) and
+  // the line ends aside, the lines are the names as they are.
+  const std::string screen =
+      std::regex_replace(r.out, std::regex("\x1b\\[[0-9;?]*[A-Za-z]|\x1b\\][^\x07]*\x07|\r"), "");
+  EXPECT_NE(screen.find("Processing file: \u6b69\u304f.adb - Done\n"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Processing file: \u00e9t\u00e9.adb - Done\n"), std::string::npos) << screen;
+  // The tables keep the text of the code page.
+  const std::string japanese = testing::target().windows ? "??" : "\u6b69\u304f";
+  EXPECT_NE(table("ADB_ADB.csv").find("," + japanese + ","), std::string::npos);
+}
+
 TEST_F(EndToEnd, WildcardsInArgumentsAreNotExpanded) {
   enc::writeFileBytes(work() + "/one.txt", "1");
   enc::writeFileBytes(work() + "/two.txt", "2");
