@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "platform/extended_path.h"
 #include "platform/platform.h"
 
 #ifdef __MINGW32__
@@ -53,10 +54,6 @@ std::string ansiText(const wchar_t* name) {
   ::WideCharToMultiByte(CP_ACP, 0, name, -1, text.data(), length, nullptr, nullptr);
   text.pop_back();  // the terminating zero
   return text;
-}
-
-bool startsWith(const std::wstring& text, std::wstring_view prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0;
 }
 
 // A standard handle, or nullptr where the process has none; console tells
@@ -208,10 +205,7 @@ void InFile::close() {
 }
 
 NativeString reachablePath(const NativeString& dirPath) {
-  // Paths already in a namespace of their own are the user's to give.
-  if (startsWith(dirPath, L"\\\\?\\") || startsWith(dirPath, L"\\\\.\\") || startsWith(dirPath, L"\\??\\")) {
-    return dirPath;
-  }
+  if (hasNamespacePrefix(dirPath)) return dirPath;
   // The classic rules apply to the directory exactly as before (relative
   // paths, "..", forward slashes, a bare drive); only the names appended
   // later are kept from them.
@@ -221,10 +215,7 @@ NativeString reachablePath(const NativeString& dirPath) {
   const DWORD length = ::GetFullPathNameW(dirPath.c_str(), size, full.data(), nullptr);
   if (length == 0 || length >= size) return dirPath;
   full.resize(length);
-  if (startsWith(full, L"\\\\?\\") || startsWith(full, L"\\\\.\\")) return full;
-  if (full.empty() || full.back() != kSeparator) full.push_back(kSeparator);
-  if (startsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
+  return extendedPath(full);
 }
 
 bool listDirectory(const NativeString& dirPath, std::vector<DirectoryEntry>& entries) {
