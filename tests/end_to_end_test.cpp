@@ -491,7 +491,7 @@ TEST_F(EndToEnd, EveryNameAndPathLengthIsReached) {
   struct File {
     std::string hostName;
     std::string windowsText;
-    int windowsIndex;  // FileIndex in a Windows run
+    int windowsIndex;  // FileIndex in a Windows run, 0 for a file that is not converted
     int posixIndex;    // and in a POSIX run
   };
   enum class Form { kAbsolute, kTrailingSeparator, kForwardSlashes, kRelative };
@@ -504,7 +504,9 @@ TEST_F(EndToEnd, EveryNameAndPathLengthIsReached) {
   const std::string deep = std::string(100, 'd') + "/" + std::string(100, 'e') + "/" + std::string(100, 'f');
   const Case cases[] = {
       {"a Japanese name among ASCII ones", "", Form::kAbsolute,
-       {{"a.adb", "a.adb", 2, 1}, {"\u6b69\u304f.adb", "??.adb", 1, 3}, {"z.adb", "z.adb", 3, 2}}},
+       {{"a.adb", "a.adb", 2, 1}, {"\u6b69\u304f.adb", "??.adb", 1, 3}, {"z.adb", "z.adb", 3, 2},
+        // Its best fit in the code page is x.adb, but the name itself does not end in .adb.
+        {"x.\uff41\uff44\uff42", "", 0, 0}}},
       // Both are written Lódz: each is still read from its own file.
       {"a best-fit name beside the name it fits", "", Form::kAbsolute,
        {{"\u0141\u00f3d\u017a.adb", "L\xF3" "dz.adb", 2, 2}, {"L\u00f3dz.adb", "L\xF3" "dz.adb", 1, 1}}},
@@ -538,6 +540,7 @@ TEST_F(EndToEnd, EveryNameAndPathLengthIsReached) {
       enc::writeFileBytes(dir + "/" + file.hostName,
                           enc::encodeFile({}, {recordWith(static_cast<std::uint32_t>(tag))}));
       const int index = windows ? file.windowsIndex : file.posixIndex;
+      if (index == 0) continue;
       const std::string text = windows ? file.windowsText : file.hostName;
       console[index - 1] = "Processing file: " + text + " - Done\n";
       adbRows[index - 1] = adbRow(index, text.substr(0, text.find('.')));
@@ -553,7 +556,7 @@ TEST_F(EndToEnd, EveryNameAndPathLengthIsReached) {
     const RunResult r = run({"u", argument});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    std::string all[3];
+    std::string all[3];  // unconverted files leave their places at the end empty
     for (std::size_t i = 0; i < c.files.size(); ++i) {
       all[0] += console[i];
       all[1] += adbRows[i];
