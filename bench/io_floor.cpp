@@ -38,9 +38,7 @@ int main(int argc, char** argv) {
   const std::string anmLine = lineOf(std::strtoul(argv[2], nullptr, 10));
   const std::string adbLine = lineOf(std::strtoul(argv[3], nullptr, 10));
 
-  platform::OutFile out = platform::OutFile::standardOutput();
-  platform::OutFile err = platform::OutFile::standardError();
-  Console console{LineSink(out), LineSink(err)};
+  platform::Console console;
 
   std::vector<platform::DirectoryEntry> entries;
   if (!platform::listDirectory(adbPath, entries)) return 4;

@@ -32,14 +32,14 @@ platform::NativeString formAdbPath(platform::NativeStringView argument) {
   return path;
 }
 
-int printUsage(Console& console) {
+int printUsage(platform::Console& console) {
   for (const std::string_view line : kUsageLines) console.printLine(line);
   return kSuccess;
 }
 
 int runPack() { return kSuccess; }
 
-int runKestrum(bool startedUp, const std::vector<platform::NativeString>& args, Console& console) {
+int runKestrum(bool startedUp, const std::vector<platform::NativeString>& args, platform::Console& console) {
   if (!startedUp) {
     console.printError("Fatal Error: MFC initialization failed");
     return kStartUpFailed;

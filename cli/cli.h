@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "export/line_sink.h"
 #include "platform/platform.h"
 
 namespace kestrum {
@@ -16,14 +15,14 @@ namespace kestrum {
 platform::NativeString formAdbPath(platform::NativeStringView argument);
 
 // Writes the usage text to the console, a write per line; returns 0.
-int printUsage(Console& console);
+int printUsage(platform::Console& console);
 
 // The p command: accepted, and does nothing; returns 0.
 int runPack();
 
 // Runs the program for args (the program name first) and returns the exit
 // status. startedUp tells whether the process-wide start-up succeeded.
-int runKestrum(bool startedUp, const std::vector<platform::NativeString>& args, Console& console);
+int runKestrum(bool startedUp, const std::vector<platform::NativeString>& args, platform::Console& console);
 
 }  // namespace kestrum
 

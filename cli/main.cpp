@@ -4,8 +4,6 @@
 
 int main(int argc, char** argv) {
   const bool startedUp = kestrum::platform::startUp();
-  kestrum::platform::OutFile out = kestrum::platform::OutFile::standardOutput();
-  kestrum::platform::OutFile err = kestrum::platform::OutFile::standardError();
-  kestrum::Console console{kestrum::LineSink(out), kestrum::LineSink(err)};
+  kestrum::platform::Console console;
   return kestrum::runKestrum(startedUp, kestrum::platform::commandLine(argc, argv), console);
 }

@@ -19,12 +19,4 @@ bool LineSink::writeLine(std::string_view text) {
   return write(line);
 }
 
-bool LineSink::writeWithName(std::string_view text, const platform::DirectoryEntry& entry) {
-  if (memory_ != nullptr) {
-    memory_->append(text).append(entry.text);
-    return true;
-  }
-  return file_->writeWithName(text, entry);
-}
-
 }  // namespace kestrum

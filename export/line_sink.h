@@ -1,5 +1,5 @@
-// Destinations of whole lines: a file handed each line in one write, or a
-// string in memory (tests and fuzzing).
+// Destinations of whole table lines: a file handed each line in one write,
+// or a string in memory (the conversion run in-process).
 #ifndef KESTRUM_EXPORT_LINE_SINK_H
 #define KESTRUM_EXPORT_LINE_SINK_H
 
@@ -10,7 +10,6 @@ namespace kestrum {
 
 namespace platform {
 class OutFile;
-struct DirectoryEntry;
 }
 
 class LineSink {
@@ -22,26 +21,10 @@ class LineSink {
   bool write(std::string_view text);
   // Text followed by the platform's line end, in one write.
   bool writeLine(std::string_view text);
-  // Text followed by a file's name, in one write; see OutFile::writeWithName.
-  bool writeWithName(std::string_view text, const platform::DirectoryEntry& entry);
 
  private:
   platform::OutFile* file_ = nullptr;
   std::string* memory_ = nullptr;
-};
-
-// Standard output and the error stream. Their write failures are never an
-// error of the run: a closed console must not stop a conversion.
-struct Console {
-  LineSink out;
-  LineSink err;
-
-  void print(std::string_view text) { out.write(text); }
-  void printWithName(std::string_view text, const platform::DirectoryEntry& entry) {
-    out.writeWithName(text, entry);
-  }
-  void printLine(std::string_view text) { out.writeLine(text); }
-  void printError(std::string_view message) { err.writeLine(message); }
 };
 
 }  // namespace kestrum

@@ -101,16 +101,6 @@ RowText::RowText() : text_(512, '\0') {}
 
 void RowText::grow(std::size_t n) { text_.resize(std::max(2 * text_.size(), size_ + n)); }
 
-void RowText::addSigned(std::int64_t value) { advance(putSigned(reserve(kNumberRoom), value)); }
-
-void RowText::addUnsigned(std::uint32_t value) { advance(putUnsigned(reserve(kNumberRoom), value)); }
-
-void RowText::addFloat(float value) { advance(putFloat(reserve(kNumberRoom), value)); }
-
-void RowText::addText(std::string_view text) { advance(putText(reserve(textRoom(text.size())), text)); }
-
-void RowText::endLine() { advance(putNewline(reserve(kNewlineRoom))); }
-
 void formatAdbRow(RowText& row, int fileIndex, std::string_view baseName, const AdbHeader& header) {
   row.clear();
   char* out = row.reserve(textRoom(baseName.size()) + textRoom(kNameSize) + 6 * kNumberRoom + kNewlineRoom);

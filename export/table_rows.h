@@ -27,17 +27,6 @@ class RowText {
   RowText();
 
   void clear() { size_ = 0; }
-  // Each of these appends one value and its comma.
-  void addSigned(std::int64_t value);
-  void addUnsigned(std::uint32_t value);
-  // General notation with six significant digits, as printf's %g does;
-  // nan, inf and -inf for the values that are not finite.
-  void addFloat(float value);
-  // Written as it is, unless it holds a comma, a double quote, a CR or an LF:
-  // then it is enclosed in double quotes, each double quote inside doubled.
-  void addText(std::string_view text);
-  // Appends the platform's line end.
-  void endLine();
 
   std::string_view view() const { return std::string_view(text_.data(), size_); }
 
@@ -56,7 +45,12 @@ class RowText {
   std::size_t size_ = 0;
 };
 
-// The complete ADB_ADB line of a file and the ADB_ANM line of a record.
+// The complete ADB_ADB line of a file and the ADB_ANM line of a record,
+// each value followed by its comma. Integers are plain decimal; floats are in
+// general notation with six significant digits, as printf's %g writes them,
+// and nan, inf or -inf where they are not finite. A text is written as it is
+// unless it holds a comma, a double quote, a CR or an LF: then it is enclosed
+// in double quotes, each double quote inside doubled.
 void formatAdbRow(RowText& row, int fileIndex, std::string_view baseName, const AdbHeader& header);
 void formatAnmRow(RowText& row, std::int64_t recordIndex, int fileIndex, const AnimRecord& record);
 

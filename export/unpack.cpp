@@ -62,7 +62,7 @@ ConvertResult convertAdbStream(ByteSource& source, std::string_view baseName, in
 }
 
 ConvertResult convertAdbFile(const platform::NativeString& dirPath, const platform::DirectoryEntry& entry,
-                             ExportTables& tables, int fileIndex, Console& console) {
+                             ExportTables& tables, int fileIndex, platform::Console& console) {
   platform::InFile file = platform::InFile::open(dirPath + entry.name);
   if (!file.isOpen()) {
     console.printError(kCantOpenForReadMessage);
@@ -88,7 +88,7 @@ std::vector<platform::DirectoryEntry> selectAdbNames(std::vector<platform::Direc
   return entries;
 }
 
-ExitStatus unpackDirectory(const platform::NativeString& adbPath, Console& console) {
+ExitStatus unpackDirectory(const platform::NativeString& adbPath, platform::Console& console) {
   // The directory is looked at before the tables are touched, so a mistyped
   // path leaves the tables of an earlier run as they were.
   const platform::NativeString dirPath = platform::reachablePath(adbPath);

@@ -47,7 +47,7 @@ ConvertResult convertAdbStream(ByteSource& source, std::string_view baseName, in
 // Opens the entry of the directory dirPath (as platform::reachablePath gives
 // it) and converts it; reports a file that cannot be opened on the error stream.
 ConvertResult convertAdbFile(const platform::NativeString& dirPath, const platform::DirectoryEntry& entry,
-                             ExportTables& tables, int fileIndex, Console& console);
+                             ExportTables& tables, int fileIndex, platform::Console& console);
 
 // True for a name ending in ".adb" in any ASCII letter case.
 bool isAdbName(platform::NativeStringView name);
@@ -59,7 +59,7 @@ std::vector<platform::DirectoryEntry> selectAdbNames(std::vector<platform::Direc
 
 // Converts every .adb file of adbPath (which ends in the platform separator)
 // and returns the run's status.
-ExitStatus unpackDirectory(const platform::NativeString& adbPath, Console& console);
+ExitStatus unpackDirectory(const platform::NativeString& adbPath, platform::Console& console);
 
 }  // namespace kestrum
 

@@ -5,17 +5,12 @@
 
 namespace kestrum::platform {
 
-OutFile::OutFile(OutFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)),
-      owned_(std::exchange(other.owned_, false)),
-      console_(std::exchange(other.console_, false)) {}
+OutFile::OutFile(OutFile&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
 
 OutFile& OutFile::operator=(OutFile&& other) noexcept {
   if (this != &other) {
     close();
     handle_ = std::exchange(other.handle_, kNoHandle);
-    owned_ = std::exchange(other.owned_, false);
-    console_ = std::exchange(other.console_, false);
   }
   return *this;
 }

@@ -43,7 +43,7 @@ struct DirectoryEntry {
 };
 
 // A file written by whole lines, each handed to the system in one call.
-// Move-only; an owned handle is closed on destruction.
+// Move-only; closed on destruction.
 class OutFile {
  public:
   OutFile() = default;
@@ -58,29 +58,55 @@ class OutFile {
   // advisory lock taken without waiting, on Windows by sharing it for reading
   // only. isOpen() is false if it cannot be opened or another writer has it.
   static OutFile openExclusive(std::string_view name);
-  // The process's standard output and error streams; never closed by this object.
-  static OutFile standardOutput();
-  static OutFile standardError();
 
   bool isOpen() const { return handle_ != kNoHandle; }
   // Empties a file opened by openExclusive (a device has nothing to empty).
   bool truncate();
   // Writes all bytes; false if the system did not take them all.
   bool write(const char* data, std::size_t size);
-  // Writes text followed by the entry's name, in one write: on an interactive
-  // console that shows every name (Windows), the name itself; elsewhere its text.
-  bool writeWithName(std::string_view text, const DirectoryEntry& entry);
   // Releases the handle; false if the system reported an error on closing.
   bool close();
 
  private:
   static constexpr std::intptr_t kNoHandle = -1;
-  OutFile(std::intptr_t handle, bool owned, bool console = false)
-      : handle_(handle), owned_(owned), console_(console) {}
+  explicit OutFile(std::intptr_t handle) : handle_(handle) {}
 
   std::intptr_t handle_ = kNoHandle;
-  bool owned_ = false;
-  bool console_ = false;  // written as UTF-16 text rather than bytes
+};
+
+// The process's standard output and error stream, which the program reports
+// to. Whether each is an interactive console is found once, when the Console
+// is made; callers print text and never learn how it is shown. Write
+// failures are ignored: a closed console must not stop a conversion.
+class Console {
+ public:
+  // The process's own standard output and error stream.
+  Console();
+  // Both streams into memory instead: the program run in-process.
+  Console(std::string& out, std::string& err);
+
+  // Text and then the entry's name on standard output, with no line end yet,
+  // in one write: on an interactive console that shows every name (Windows)
+  // the name itself, everywhere else the entry's text.
+  void printWithName(std::string_view text, const DirectoryEntry& entry);
+  // Text and the line end on standard output, in one write.
+  void printLine(std::string_view text);
+  // A message and the line end on the error stream, in one write.
+  void printError(std::string_view message);
+
+ private:
+  struct Stream {
+    std::intptr_t handle = -1;  // -1: the process has no such stream
+    bool console = false;       // an interactive console, written as UTF-16 text
+    std::string* memory = nullptr;
+  };
+  // The system's part: its standard streams, and one write to one of them.
+  static Stream standardStream(bool error);
+  static void writeStream(const Stream& stream, std::string_view text, const DirectoryEntry* entry);
+  static void print(const Stream& stream, std::string_view text, const DirectoryEntry* entry);
+
+  Stream out_;
+  Stream err_;
 };
 
 // A regular file opened read-only in binary mode. Move-only; closed on destruction.

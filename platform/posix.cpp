@@ -33,6 +33,23 @@ bool startUp() {
   return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
 }
 
+namespace {
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
 std::vector<NativeString> commandLine(int argc, char** argv) {
   return std::vector<NativeString>(argv, argv + argc);
 }
@@ -55,7 +72,7 @@ OutFile OutFile::openExclusive(std::string_view name) {
     ::close(fd);
     return OutFile();
   }
-  return OutFile(fd, true);
+  return OutFile(fd);
 }
 
 bool OutFile::truncate() {
@@ -72,39 +89,33 @@ bool OutFile::truncate() {
   return result == 0;
 }
 
-OutFile OutFile::standardOutput() { return OutFile(STDOUT_FILENO, false); }
-OutFile OutFile::standardError() { return OutFile(STDERR_FILENO, false); }
-
 bool OutFile::write(const char* data, std::size_t size) {
-  if (!isOpen()) return false;
-  while (size > 0) {
-    const ssize_t n = ::write(static_cast<int>(handle_), data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool OutFile::writeWithName(std::string_view text, const DirectoryEntry& entry) {
-  std::string line;
-  line.reserve(text.size() + entry.text.size());
-  line.append(text).append(entry.text);
-  return write(line.data(), line.size());
+  return isOpen() && writeAll(static_cast<int>(handle_), data, size);
 }
 
 bool OutFile::close() {
   if (!isOpen()) return true;
   const int fd = static_cast<int>(handle_);
-  const bool owned = owned_;
   handle_ = kNoHandle;
-  owned_ = false;
-  if (!owned) return true;
   // On Linux the descriptor is released even when close reports EINTR.
   return ::close(fd) == 0 || errno == EINTR;
+}
+
+Console::Stream Console::standardStream(bool error) {
+  Stream stream;
+  stream.handle = error ? STDERR_FILENO : STDOUT_FILENO;
+  return stream;
+}
+
+void Console::writeStream(const Stream& stream, std::string_view text, const DirectoryEntry* entry) {
+  if (entry == nullptr) {
+    writeAll(static_cast<int>(stream.handle), text.data(), text.size());
+    return;
+  }
+  std::string line;
+  line.reserve(text.size() + entry->text.size());
+  line.append(text).append(entry->text);
+  writeAll(static_cast<int>(stream.handle), line.data(), line.size());
 }
 
 InFile InFile::open(const NativeString& path) {

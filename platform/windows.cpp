@@ -56,16 +56,6 @@ std::string ansiText(const wchar_t* name) {
   return text;
 }
 
-// A standard handle, or nullptr where the process has none; console tells
-// whether it is an interactive console.
-HANDLE standardHandle(DWORD which, bool& console) {
-  const HANDLE h = ::GetStdHandle(which);
-  if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
-  DWORD mode = 0;
-  console = ::GetConsoleMode(h, &mode) != 0;
-  return h;
-}
-
 }  // namespace
 
 bool startUp() { return true; }
@@ -86,19 +76,7 @@ OutFile OutFile::openExclusive(std::string_view name) {
   // Other programs may read the table while it is written, none may write it.
   const HANDLE h = ::CreateFileW(wideText(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  return h == INVALID_HANDLE_VALUE ? OutFile() : OutFile(fromHandle(h), true);
-}
-
-OutFile OutFile::standardOutput() {
-  bool console = false;
-  const HANDLE h = standardHandle(STD_OUTPUT_HANDLE, console);
-  return h == nullptr ? OutFile() : OutFile(fromHandle(h), false, console);
-}
-
-OutFile OutFile::standardError() {
-  bool console = false;
-  const HANDLE h = standardHandle(STD_ERROR_HANDLE, console);
-  return h == nullptr ? OutFile() : OutFile(fromHandle(h), false, console);
+  return h == INVALID_HANDLE_VALUE ? OutFile() : OutFile(fromHandle(h));
 }
 
 bool OutFile::truncate() {
@@ -141,28 +119,42 @@ bool writeConsole(HANDLE h, const std::wstring& text) {
 }  // namespace
 
 bool OutFile::write(const char* data, std::size_t size) {
-  if (!isOpen()) return false;
-  if (console_) return writeConsole(toHandle(handle_), wideText(std::string_view(data, size)));
-  return writeBytes(toHandle(handle_), data, size);
-}
-
-bool OutFile::writeWithName(std::string_view text, const DirectoryEntry& entry) {
-  if (!isOpen()) return false;
-  if (console_) return writeConsole(toHandle(handle_), wideText(text) + entry.name);
-  std::string line;
-  line.reserve(text.size() + entry.text.size());
-  line.append(text).append(entry.text);
-  return writeBytes(toHandle(handle_), line.data(), line.size());
+  return isOpen() && writeBytes(toHandle(handle_), data, size);
 }
 
 bool OutFile::close() {
   if (!isOpen()) return true;
   const HANDLE h = toHandle(handle_);
-  const bool owned = owned_;
   handle_ = kNoHandle;
-  owned_ = false;
-  console_ = false;
-  return !owned || ::CloseHandle(h) != 0;
+  return ::CloseHandle(h) != 0;
+}
+
+Console::Stream Console::standardStream(bool error) {
+  Stream stream;
+  const HANDLE h = ::GetStdHandle(error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return stream;
+  DWORD mode = 0;
+  stream.handle = fromHandle(h);
+  stream.console = ::GetConsoleMode(h, &mode) != 0;
+  return stream;
+}
+
+void Console::writeStream(const Stream& stream, std::string_view text, const DirectoryEntry* entry) {
+  const HANDLE h = toHandle(stream.handle);
+  if (stream.console) {
+    std::wstring wide = wideText(text);
+    if (entry != nullptr) wide += entry->name;
+    writeConsole(h, wide);
+    return;
+  }
+  if (entry == nullptr) {
+    writeBytes(h, text.data(), text.size());
+    return;
+  }
+  std::string line;
+  line.reserve(text.size() + entry->text.size());
+  line.append(text).append(entry->text);
+  writeBytes(h, line.data(), line.size());
 }
 
 InFile InFile::open(const NativeString& path) {

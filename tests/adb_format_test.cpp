@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "adb/byte_source.h"
@@ -119,11 +120,32 @@ TEST(DecodeRecord, ReadsEveryFieldAtItsOffset) {
   for (std::uint32_t i = 0; i < 12; ++i) EXPECT_EQ(r.dword7To18[i], 0x80000000u + i);
 }
 
+std::uint32_t bitsOf(float value) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+// The float that the text is written from has exactly the file's four bytes:
+// NaN payloads, signalling NaNs, negative zero and subnormals included.
 TEST(DecodeFloat, KeepsTheBitPattern) {
-  enc::RecordValues values;
-  values.float6 = enc::floatFromBits(0x7FC00001u);
-  const AnimRecord r = decodeRecord(bytesOf(enc::encodeRecord(values)));
-  EXPECT_TRUE(std::isnan(r.float6));
+  for (const std::uint32_t bits : {0x7FC00001u, 0x7F800001u, 0xFFFFFFFFu, 0xFFC00000u, 0x80000000u, 0x00000001u,
+                                   0x3F800000u}) {
+    SCOPED_TRACE(bits);
+    std::string record = enc::encodeRecord({});
+    std::string word;
+    enc::appendU32(word, bits);
+    record.replace(record_offset::kFloat6, 4, word);
+    EXPECT_EQ(bitsOf(decodeRecord(bytesOf(record)).float6), bits);
+    std::string header = enc::encodeHeader({});
+    for (const std::size_t at : {header_offset::kFloat3, header_offset::kFloat4, header_offset::kFloat5}) {
+      header.replace(at, 4, word);
+    }
+    const AdbHeader h = decodeHeader(bytesOf(header));
+    EXPECT_EQ(bitsOf(h.float3), bits);
+    EXPECT_EQ(bitsOf(h.float4), bits);
+    EXPECT_EQ(bitsOf(h.float5), bits);
+  }
 }
 
 TEST(ReadHeader, ReportsAShortRead) {

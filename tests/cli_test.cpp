@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,7 +40,7 @@ struct Outcome {
 
 Outcome run(const std::vector<std::string>& userArgs, bool startedUp = true) {
   Outcome r;
-  Console console{LineSink(r.out), LineSink(r.err)};
+  platform::Console console(r.out, r.err);
   std::vector<std::string> args = {"Kestrum"};
   args.insert(args.end(), userArgs.begin(), userArgs.end());
   r.status = runKestrum(startedUp, args, console);
@@ -73,15 +76,40 @@ TEST(RunKestrum, PrintsUsageForAnyOtherShapeOfCommandLine) {
   }
 }
 
+// Every entry below root with its kind, bytes and modification time.
+std::map<std::string, std::string> snapshot(const std::string& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string state = entry.is_directory() ? "directory " : "file " + kestrum::testing::readFile(entry.path());
+    state += " " + std::to_string(fs::last_write_time(entry.path()).time_since_epoch().count());
+    entries[entry.path().string()] = state;
+  }
+  return entries;
+}
+
+// Run in a folder that holds tables of an earlier run and an .adb file, given
+// paths to it, relative and absolute: p writes, creates and changes nothing.
 TEST(RunKestrum, PackDoesNothing) {
-  for (const auto& args : {std::vector<std::string>{"p", "no such dir"}, {"P", ""}, {"pack", "."},
-                           {"Px", "x"}}) {
+  namespace fs = std::filesystem;
+  kestrum::testing::TempDir dir;
+  fs::create_directory(dir.path() + "/anims");
+  for (const char* name : {"/anims/walk.adb", "/ADB_ADB.csv", "/ADB_ANM.csv"}) {
+    std::ofstream(dir.path() + name, std::ios::binary) << "earlier " << name;
+  }
+  const std::map<std::string, std::string> before = snapshot(dir.path());
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir.path());
+  for (const auto& args : {std::vector<std::string>{"p", "anims"}, {"P", ""}, {"pack", "."},
+                           {"Px", dir.path() + "/anims"}, {"p", "no such dir"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
     const Outcome r = run(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
   }
+  fs::current_path(cwd);
+  EXPECT_EQ(snapshot(dir.path()), before);
 }
 
 TEST(RunKestrum, FailedStartUpPrintsOnlyTheFatalMessage) {

@@ -460,13 +460,18 @@ TEST_F(EndToEnd, EveryFormOfTheDirectoryArgumentReachesIt) {
 }
 
 // An empty argument names the root: a lone backslash on Windows (the current
-// drive's root), "/" elsewhere.
+// drive's root), "/" elsewhere. Whatever the root holds, the run must be the
+// one that naming the root gives.
 TEST_F(EndToEnd, EmptyDirectoryArgumentNamesTheRoot) {
-  const RunResult r = run({"u", ""});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(table("ADB_ADB.csv").substr(0, targetText(kAdbHeader).size()), targetText(kAdbHeader));
-  EXPECT_EQ(table("ADB_ANM.csv").substr(0, targetText(kAnmHeader).size()), targetText(kAnmHeader));
+  const RunResult root = run({"u", targetPath("/")});
+  const std::string adb = table("ADB_ADB.csv");
+  const std::string anm = table("ADB_ANM.csv");
+  const RunResult empty = run({"u", ""});
+  EXPECT_EQ(empty.status, root.status);
+  EXPECT_EQ(empty.out, root.out);
+  EXPECT_EQ(empty.err, root.err);
+  EXPECT_EQ(table("ADB_ADB.csv"), adb);
+  EXPECT_EQ(table("ADB_ANM.csv"), anm);
 }
 
 TEST_F(EndToEnd, NamesArriveAsSingleBytesOfTheCodePage) {

@@ -7,7 +7,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -85,9 +87,36 @@ pid_t spawn(const std::vector<std::string>& args, const RunOptions& options, con
   for (std::string& word : command) argv.push_back(word.data());
   argv.push_back(nullptr);
 
+  // The child reports a failure to set itself up or to start the target
+  // through this pipe, which its exec closes: a runner error is never taken
+  // for an exit status of the target.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid != 0) return pid;
+  if (pid != 0) {
+    ::close(report[1]);
+    char step[64] = {};
+    ssize_t n;
+    do {
+      n = ::read(report[0], step, sizeof step - 1);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n != 0) {
+      int wstatus;
+      while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+      }
+      throw std::runtime_error("could not start " + command[0] + ": " + (n > 0 ? step : "no report"));
+    }
+    return pid;
+  }
+  ::close(report[0]);
+  const auto fail = [&report](const char* step) {
+    const std::size_t length = std::strlen(step);
+    if (::write(report[1], step, length) < 0) {
+    }
+    ::_exit(126);
+  };
 
   const int in = ::open("/dev/null", O_RDONLY);
   int out = -1;
@@ -106,22 +135,23 @@ pid_t spawn(const std::vector<std::string>& args, const RunOptions& options, con
     err = ::open(output.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
   if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
-    ::_exit(126);
+    fail("standard streams");
   }
   for (const int fd : {in, out, err}) {
     if (fd > 2) ::close(fd);
   }
-  if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
+  if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) fail("working directory");
   if (options.fileSizeLimit >= 0) {
     // Writes past the limit then fail with EFBIG instead of raising SIGXFSZ;
     // an ignored signal stays ignored across exec.
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) fail("file size limit");
   }
   if (options.closedDescriptor >= 0) ::close(options.closedDescriptor);
   ::execvp(argv[0], argv.data());
-  ::_exit(127);
+  fail("exec");
+  return -1;
 }
 
 int waitFor(pid_t pid) {
@@ -156,7 +186,12 @@ RunResult runOnTerminal(const std::vector<std::string>& args, const RunOptions& 
   RunResult result;
   // Read while it runs, so that a full screen buffer never holds it up.
   int wstatus = 0;
-  while (::waitpid(pid, &wstatus, WNOHANG) == 0) readSome(master, result.out, 50);
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &wstatus, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
+    readSome(master, result.out, 50);
+  }
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   // What is still on its way: a console host of its own (Wine's) may write last.
   while (readSome(master, result.out, 300)) {

@@ -19,16 +19,38 @@ namespace {
 
 namespace enc = encoder;
 
-std::string floatText(float value) {
-  RowText row;
-  row.addFloat(value);
-  return std::string(row.view());
+// The values of a row that holds no quoted text, split at its commas; the
+// line end is the last one.
+std::vector<std::string> valuesOf(std::string_view row) {
+  std::vector<std::string> values;
+  std::size_t start = 0;
+  for (std::size_t comma; (comma = row.find(',', start)) != std::string_view::npos; start = comma + 1) {
+    values.emplace_back(row.substr(start, comma - start));
+  }
+  values.emplace_back(row.substr(start));
+  return values;
 }
 
-std::string textValue(std::string_view text) {
+// A value as a row writes it, with its comma: FLOAT6 of an ADB_ANM row.
+std::string floatText(float value) {
+  AnimRecord record{};
+  record.float6 = value;
   RowText row;
-  row.addText(text);
-  return std::string(row.view());
+  formatAnmRow(row, 1, 1, record);
+  return valuesOf(row.view()).at(16) + ",";
+}
+
+// FileName of an ADB_ADB row, with its comma.
+std::string textValue(std::string_view text) {
+  const AdbHeader header{};
+  RowText row;
+  formatAdbRow(row, 1, text, header);
+  const std::string_view line = row.view();
+  const std::string tail = ",0,0,0,0,0," + std::string(platform::kNewline);
+  EXPECT_EQ(line.substr(0, 2), "1,");
+  EXPECT_GE(line.size(), 2 + tail.size());
+  EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
+  return std::string(line.substr(2, line.size() - 2 - tail.size()));
 }
 
 TEST(RowText, WritesFloatsInGeneralNotationWithSixDigits) {
@@ -127,14 +149,22 @@ TEST(RowText, FloatsAgreeWithPrintfOnDecimalValues) {
 }
 
 TEST(RowText, WritesIntegersInPlainDecimal) {
+  const std::string nl(platform::kNewline);
+  AdbHeader header{};
+  header.dword1 = std::numeric_limits<std::int32_t>::min();
+  header.dword2 = -1;
   RowText row;
-  row.addSigned(-1);
-  row.addSigned(0);
-  row.addSigned(std::numeric_limits<std::int32_t>::min());
-  row.addSigned(std::numeric_limits<std::int32_t>::max());
-  row.addUnsigned(4294967295u);
-  row.addUnsigned(0);
-  EXPECT_EQ(row.view(), "-1,0,-2147483648,2147483647,4294967295,0,");
+  formatAdbRow(row, std::numeric_limits<std::int32_t>::max(), "", header);
+  EXPECT_EQ(row.view(), "2147483647,,,-2147483648,-1,0,0,0," + nl);
+  header.dword1 = 0;
+  header.dword2 = std::numeric_limits<std::int32_t>::max();
+  formatAdbRow(row, 0, "", header);
+  EXPECT_EQ(row.view(), "0,,,0,2147483647,0,0,0," + nl);
+  AnimRecord record{};
+  record.dword1 = 4294967295u;
+  formatAnmRow(row, 2147483647, 1, record);
+  EXPECT_EQ(valuesOf(row.view()).at(0), "2147483647");
+  EXPECT_EQ(valuesOf(row.view()).at(3), "4294967295");
 }
 
 TEST(RowText, UnsignedAgreesWithToCharsAtEveryLengthAndBetween) {
@@ -147,10 +177,15 @@ TEST(RowText, UnsignedAgreesWithToCharsAtEveryLengthAndBetween) {
   }
   std::mt19937 random(99);
   for (int i = 0; i < 200000; ++i) values.push_back(static_cast<std::uint32_t>(random()) >> (i % 32));
+  AnimRecord record{};
+  RowText row;
   for (const std::uint32_t v : values) {
-    RowText row;
-    row.addUnsigned(v);
-    ASSERT_EQ(row.view(), std::to_string(v) + ",");
+    record.dword1 = v;
+    record.dword7To18[11] = v;
+    formatAnmRow(row, 1, 1, record);
+    const std::vector<std::string> written = valuesOf(row.view());
+    ASSERT_EQ(written.at(3), std::to_string(v));
+    ASSERT_EQ(written.at(28), std::to_string(v));
   }
 }
 

@@ -167,7 +167,7 @@ TEST(ConvertAdbFile, UnreadableFileFailsInsteadOfLookingShort) {
   }
   std::string adb, anm, out, err;
   ExportTables tables{LineSink(adb), LineSink(anm)};
-  Console console{LineSink(out), LineSink(err)};
+  platform::Console console(out, err);
   EXPECT_EQ(convertAdbFile("/proc/self/", {"mem", "mem"}, tables, 1, console), ConvertResult::kFailed);
   EXPECT_EQ(adb, "");
   EXPECT_EQ(anm, "");
