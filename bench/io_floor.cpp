@@ -41,18 +41,18 @@ int main(int argc, char** argv) {
   platform::Console console;
 
   std::vector<platform::DirectoryEntry> entries;
-  if (!platform::listDirectory(adbPath, entries)) return 4;
+  if (!platform::listDirectory(adbPath, isAdbName, entries)) return 4;
   const std::vector<platform::DirectoryEntry> files = selectAdbNames(std::move(entries));
-  platform::OutFile adbFile = platform::OutFile::openExclusive(kAdbTableName);
-  platform::OutFile anmFile = platform::OutFile::openExclusive(kAnmTableName);
-  if (!adbFile.isOpen() || !anmFile.isOpen() || !adbFile.truncate() || !anmFile.truncate()) return 3;
+  platform::OutFile adbFile;
+  platform::OutFile anmFile;
+  if (!openTables(adbFile, anmFile)) return 3;
   LineSink adb(adbFile);
   LineSink anm(anmFile);
   if (!adb.writeLine(kAdbTableHeader) || !anm.writeLine(kAnmTableHeader)) return 3;
 
   for (const platform::DirectoryEntry& entry : files) {
     console.printWithName("Processing file: ", entry);
-    platform::InFile file = platform::InFile::open(adbPath + entry.name);
+    platform::InFile file = platform::InFile::open(adbPath + entry.name());
     if (!file.isOpen()) return 2;
     ByteSource source(file);
     if (source.take(kHeaderSize) != nullptr) {

@@ -172,26 +172,59 @@ bool benchCorpus(const Options& o, const std::string& name, const std::string& r
   return holds;
 }
 
+long peakOf(const Options& o, const std::string& input, const std::string& work) {
+  fs::create_directories(work);
+  long peak = 0;
+  for (int run = 0; run < 3; ++run) {
+    const Sample s = runTimed(o.kestrum, {"u", input}, work);
+    if (s.status != 0) throw std::runtime_error("Kestrum failed on " + input);
+    peak = std::max(peak, s.peakKiB);
+  }
+  return peak;
+}
+
+// Empty files named by pattern (a printf format taking the number) in dir.
+void makeNames(const std::string& dir, const char* pattern, int count) {
+  fs::create_directories(dir);
+  for (int i = 0; i < count; ++i) {
+    char name[256];
+    std::snprintf(name, sizeof name, pattern, i);
+    enc::writeFileBytes(dir + "/" + name, "");
+  }
+}
+
 bool benchMemory(const Options& o, const std::string& root, RecordMaker& maker) {
   long peaks[2] = {0, 0};
   const int sizes[2] = {1000, 1000000};
   for (int i = 0; i < 2; ++i) {
     const std::string input = root + "/mem" + std::to_string(sizes[i]);
-    const std::string work = input + "-kestrum";
     makeCorpus(input, 1, sizes[i], maker);
-    fs::create_directories(work);
-    for (int run = 0; run < 3; ++run) {
-      const Sample s = runTimed(o.kestrum, {"u", input}, work);
-      if (s.status != 0) throw std::runtime_error("Kestrum failed on " + input);
-      peaks[i] = std::max(peaks[i], s.peakKiB);
-    }
+    peaks[i] = peakOf(o, input, input + "-kestrum");
   }
   const long growth = peaks[1] - peaks[0];
   const bool holds = growth <= 1024;
   std::printf("memory: one file of 1,000 records %ld KiB, of 1,000,000 records %ld KiB (%+ld KiB)\n", peaks[0],
               peaks[1], growth);
   std::printf("  target peak memory within 1 MiB: %s\n", holds ? "holds" : "DOES NOT HOLD");
-  return holds;
+
+  // Names that are not .adb cost nothing; each .adb name costs its bytes and
+  // a small constant.
+  constexpr int kOthers = 200000;
+  constexpr int kMatching = 100000;
+  const std::string others = root + "/others";
+  makeCorpus(others, 1, 1000, maker);
+  makeNames(others, "a-file-that-is-no-animation-database-but-has-a-long-name-%06d.adb.txt", kOthers);
+  const long othersPeak = peakOf(o, others, others + "-kestrum");
+  const std::string matching = root + "/matching";
+  makeNames(matching, "animation-%06d.adb", kMatching);
+  const long matchingPeak = peakOf(o, matching, matching + "-kestrum");
+  const double perName = static_cast<double>(matchingPeak - peaks[0]) * 1024.0 / kMatching;
+  const bool flat = othersPeak - peaks[0] <= 1024;
+  std::printf("memory: one .adb among %d other names %ld KiB (%+ld KiB); %d .adb names (20 bytes each) %ld KiB, "
+              "%.0f bytes per name\n",
+              kOthers, othersPeak, othersPeak - peaks[0], kMatching, matchingPeak, perName);
+  std::printf("  target other names cost nothing (within 1 MiB): %s\n", flat ? "holds" : "DOES NOT HOLD");
+  return holds && flat;
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "cli/cli.h"
 
+#include <exception>
+#include <new>
+#include <string>
+
 #include "export/unpack.h"
 #include "platform/platform.h"
 
@@ -38,6 +42,23 @@ int printUsage(platform::Console& console) {
 }
 
 int runPack() { return kSuccess; }
+
+int reportUncaught(platform::Console& console) {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    console.printError("Fatal Error: out of memory");
+  } catch (const std::exception& e) {
+    try {
+      console.printError(std::string("Fatal Error: ") + e.what());
+    } catch (...) {
+      console.printError("Fatal Error: unexpected failure");
+    }
+  } catch (...) {
+    console.printError("Fatal Error: unexpected failure");
+  }
+  return kInternalError;
+}
 
 int runKestrum(bool startedUp, const std::vector<platform::NativeString>& args, platform::Console& console) {
   if (!startedUp) {

@@ -20,6 +20,11 @@ int printUsage(platform::Console& console);
 // The p command: accepted, and does nothing; returns 0.
 int runPack();
 
+// Reports the exception being handled on the error stream, a line that says
+// what failed ("Fatal Error: out of memory", say), and returns the status of
+// a run that failed in itself. Called only from within a catch block.
+int reportUncaught(platform::Console& console);
+
 // Runs the program for args (the program name first) and returns the exit
 // status. startedUp tells whether the process-wide start-up succeeded.
 int runKestrum(bool startedUp, const std::vector<platform::NativeString>& args, platform::Console& console);

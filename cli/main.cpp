@@ -5,5 +5,11 @@
 int main(int argc, char** argv) {
   const bool startedUp = kestrum::platform::startUp();
   kestrum::platform::Console console;
-  return kestrum::runKestrum(startedUp, kestrum::platform::commandLine(argc, argv), console);
+  // Nothing escapes: an uncaught exception would end in abort(), whose
+  // status on Windows is 3, the one for a table that cannot be created.
+  try {
+    return kestrum::runKestrum(startedUp, kestrum::platform::commandLine(argc, argv), console);
+  } catch (...) {
+    return kestrum::reportUncaught(console);
+  }
 }

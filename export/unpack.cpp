@@ -26,8 +26,8 @@ Char lowerAscii(Char c) {
 }
 
 bool lessInConversionOrder(const platform::DirectoryEntry& a, const platform::DirectoryEntry& b) {
-  const std::string& x = a.text;
-  const std::string& y = b.text;
+  const std::string& x = a.text();
+  const std::string& y = b.text();
   const auto folded = [](char p, char q) {
     return static_cast<unsigned char>(lowerAscii(p)) < static_cast<unsigned char>(lowerAscii(q));
   };
@@ -37,7 +37,7 @@ bool lessInConversionOrder(const platform::DirectoryEntry& a, const platform::Di
   if (x != y) return x < y;
   // Names that the code page writes alike (both "??.adb", say): their own
   // code units decide, so the numbering is still the same on every run.
-  return a.name < b.name;
+  return a.name() < b.name();
 }
 
 }  // namespace
@@ -63,13 +63,13 @@ ConvertResult convertAdbStream(ByteSource& source, std::string_view baseName, in
 
 ConvertResult convertAdbFile(const platform::NativeString& dirPath, const platform::DirectoryEntry& entry,
                              ExportTables& tables, int fileIndex, platform::Console& console) {
-  platform::InFile file = platform::InFile::open(dirPath + entry.name);
+  platform::InFile file = platform::InFile::open(dirPath + entry.name());
   if (!file.isOpen()) {
     console.printError(kCantOpenForReadMessage);
     return ConvertResult::kFailed;
   }
   ByteSource source(file);
-  return convertAdbStream(source, baseNameOf(entry.text), fileIndex, tables);
+  return convertAdbStream(source, baseNameOf(entry.text()), fileIndex, tables);
 }
 
 bool isAdbName(platform::NativeStringView name) {
@@ -82,10 +82,32 @@ bool isAdbName(platform::NativeStringView name) {
 
 std::vector<platform::DirectoryEntry> selectAdbNames(std::vector<platform::DirectoryEntry> entries) {
   entries.erase(std::remove_if(entries.begin(), entries.end(),
-                               [](const platform::DirectoryEntry& entry) { return !isAdbName(entry.name); }),
+                               [](const platform::DirectoryEntry& entry) { return !isAdbName(entry.name()); }),
                 entries.end());
   std::sort(entries.begin(), entries.end(), lessInConversionOrder);
   return entries;
+}
+
+bool openTables(platform::OutFile& adb, platform::OutFile& anm) {
+  // Both are held before either is emptied, so a table that cannot be
+  // opened, or that another run is writing, leaves both as they were.
+  adb = platform::OutFile::openExclusive(kAdbTableName);
+  if (!adb.isOpen()) return false;
+  anm = platform::OutFile::openExclusive(kAnmTableName);
+  if (!anm.isOpen()) return false;
+  // The console would write into a table over its rows.
+  if (adb.isStandardStream() || anm.isStandardStream()) return false;
+  // Emptying may still fail (on Windows while a viewer keeps a table mapped
+  // into memory). ADB_ADB.csv, a row per file and so the small one, is
+  // emptied first, its bytes kept aside to be written back if ADB_ANM.csv
+  // cannot be emptied after it.
+  platform::SavedContents earlier;
+  if (!earlier.keep(adb, kAdbTableName) || !adb.truncate()) return false;
+  if (!anm.truncate()) {
+    earlier.restore(adb);
+    return false;
+  }
+  return true;
 }
 
 ExitStatus unpackDirectory(const platform::NativeString& adbPath, platform::Console& console) {
@@ -93,18 +115,15 @@ ExitStatus unpackDirectory(const platform::NativeString& adbPath, platform::Cons
   // path leaves the tables of an earlier run as they were.
   const platform::NativeString dirPath = platform::reachablePath(adbPath);
   std::vector<platform::DirectoryEntry> entries;
-  if (!platform::listDirectory(dirPath, entries)) {
+  if (!platform::listDirectory(dirPath, isAdbName, entries)) {
     console.printError(kCantOpenInputMessage);
     return kCantOpenInput;
   }
   const std::vector<platform::DirectoryEntry> files = selectAdbNames(std::move(entries));
 
-  // Both tables are held before either is emptied, so a table that cannot be
-  // opened, or that another run is writing, leaves both as they were.
-  platform::OutFile adbFile = platform::OutFile::openExclusive(kAdbTableName);
-  platform::OutFile anmFile =
-      adbFile.isOpen() ? platform::OutFile::openExclusive(kAnmTableName) : platform::OutFile();
-  if (!anmFile.isOpen() || !adbFile.truncate() || !anmFile.truncate()) {
+  platform::OutFile adbFile;
+  platform::OutFile anmFile;
+  if (!openTables(adbFile, anmFile)) {
     console.printError(kCantCreateOutputMessage);
     return kOutputFailed;
   }
@@ -119,7 +138,14 @@ ExitStatus unpackDirectory(const platform::NativeString& adbPath, platform::Cons
   for (const platform::DirectoryEntry& file : files) {
     console.printWithName("Processing file: ", file);
     ++fileIndex;
-    const ConvertResult result = convertAdbFile(dirPath, file, tables, fileIndex, console);
+    ConvertResult result;
+    try {
+      result = convertAdbFile(dirPath, file, tables, fileIndex, console);
+    } catch (...) {
+      // The entry reports what failed; the console line is ended first.
+      console.printLine(" - Error");
+      throw;
+    }
     if (result == ConvertResult::kDone) {
       console.printLine(" - Done");
       continue;

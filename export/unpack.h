@@ -21,6 +21,7 @@ enum ExitStatus : int {
   kConvertFailed = 2,     // a file failed to convert; the run stopped at it
   kOutputFailed = 3,      // a table could not be created or written
   kCantOpenInput = 4,     // the directory could not be listed
+  kInternalError = 7,     // the program itself failed (out of memory, say)
 };
 
 extern const char kAdbTableName[];
@@ -56,6 +57,12 @@ bool isAdbName(platform::NativeStringView name);
 // conversion: ascending by their texts in ASCII lower case, then by the texts'
 // bytes as they are, then (texts that are equal) by the names' code units.
 std::vector<platform::DirectoryEntry> selectAdbNames(std::vector<platform::DirectoryEntry> entries);
+
+// Opens ADB_ADB.csv and ADB_ANM.csv in the working directory and empties
+// them, all or nothing: true when both are held and empty. False, with both
+// tables as they were byte for byte, if either cannot be opened or emptied,
+// or if standard output or the error stream writes into one of them.
+bool openTables(platform::OutFile& adb, platform::OutFile& anm);
 
 // Converts every .adb file of adbPath (which ends in the platform separator)
 // and returns the run's status.

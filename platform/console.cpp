@@ -1,9 +1,18 @@
 // The console's part that is the same on every system.
+#include <cstring>
 #include <string>
 
 #include "platform/platform.h"
 
 namespace kestrum::platform {
+
+namespace {
+
+// Short lines are put together on the stack: printing allocates nothing, so a
+// message still reaches the console when memory has run out.
+constexpr std::size_t kShortLine = 256;
+
+}  // namespace
 
 Console::Console() : out_(standardStream(false)), err_(standardStream(true)) {}
 
@@ -15,7 +24,7 @@ Console::Console(std::string& out, std::string& err) {
 void Console::print(const Stream& stream, std::string_view text, const DirectoryEntry* entry) {
   if (stream.memory != nullptr) {
     stream.memory->append(text);
-    if (entry != nullptr) stream.memory->append(entry->text);
+    if (entry != nullptr) stream.memory->append(entry->text());
     return;
   }
   if (stream.handle != -1) writeStream(stream, text, entry);
@@ -23,10 +32,19 @@ void Console::print(const Stream& stream, std::string_view text, const Directory
 
 void Console::printWithName(std::string_view text, const DirectoryEntry& entry) { print(out_, text, &entry); }
 
-void Console::printLine(std::string_view text) { print(out_, std::string(text).append(kNewline), nullptr); }
+void Console::printLine(std::string_view text) { printEnded(out_, text); }
 
-void Console::printError(std::string_view message) {
-  print(err_, std::string(message).append(kNewline), nullptr);
+void Console::printError(std::string_view message) { printEnded(err_, message); }
+
+void Console::printEnded(const Stream& stream, std::string_view text) {
+  if (text.size() + kNewline.size() > kShortLine) {
+    print(stream, std::string(text).append(kNewline), nullptr);
+    return;
+  }
+  char line[kShortLine];
+  std::memcpy(line, text.data(), text.size());
+  std::memcpy(line + text.size(), kNewline.data(), kNewline.size());
+  print(stream, std::string_view(line, text.size() + kNewline.size()), nullptr);
 }
 
 }  // namespace kestrum::platform

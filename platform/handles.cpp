@@ -5,12 +5,17 @@
 
 namespace kestrum::platform {
 
-OutFile::OutFile(OutFile&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
+OutFile::OutFile(OutFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNoHandle)),
+      regular_(std::exchange(other.regular_, false)),
+      written_(std::exchange(other.written_, 0)) {}
 
 OutFile& OutFile::operator=(OutFile&& other) noexcept {
   if (this != &other) {
     close();
     handle_ = std::exchange(other.handle_, kNoHandle);
+    regular_ = std::exchange(other.regular_, false);
+    written_ = std::exchange(other.written_, 0);
   }
   return *this;
 }

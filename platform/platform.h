@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kestrum::platform {
@@ -36,10 +37,26 @@ std::vector<NativeString> commandLine(int argc, char** argv);
 
 // A directory entry: its name as the system holds it, which opens it, and its
 // text in the system's single-byte character set, which the tables and the
-// console are written with (the same bytes on POSIX).
-struct DirectoryEntry {
-  NativeString name;
-  std::string text;
+// console are written with. On POSIX the text is the name, kept once.
+class DirectoryEntry {
+ public:
+  DirectoryEntry(NativeString name, std::string text) : name_(std::move(name)), text_(std::move(text)) {}
+#ifndef _WIN32
+  explicit DirectoryEntry(std::string name) : name_(std::move(name)), textIsName_(true) {}
+#endif
+
+  const NativeString& name() const { return name_; }
+  const std::string& text() const {
+#ifndef _WIN32
+    if (textIsName_) return name_;
+#endif
+    return text_;
+  }
+
+ private:
+  NativeString name_;
+  std::string text_;
+  bool textIsName_ = false;
 };
 
 // A file written by whole lines, each handed to the system in one call.
@@ -56,22 +73,54 @@ class OutFile {
   // Opens name for writing, creating it if need be, without emptying it, and
   // holds it against every other writer until it is closed: on POSIX with an
   // advisory lock taken without waiting, on Windows by sharing it for reading
-  // only. isOpen() is false if it cannot be opened or another writer has it.
+  // only. Never waits: a FIFO that no one reads cannot be opened. isOpen() is
+  // false if it cannot be opened or another writer has it.
   static OutFile openExclusive(std::string_view name);
 
   bool isOpen() const { return handle_ != kNoHandle; }
+  // True if standard output or the error stream writes into this same file
+  // (a terminal or another character device aside). On Windows the share
+  // mode of openExclusive already keeps such a file from opening.
+  bool isStandardStream() const;
   // Empties a file opened by openExclusive (a device has nothing to empty).
   bool truncate();
-  // Writes all bytes; false if the system did not take them all.
+  // Writes all bytes; false if the system did not take them all. A write
+  // that fails part-way is taken back whole: a regular file is cut back to
+  // where it ended after the last write that succeeded.
   bool write(const char* data, std::size_t size);
   // Releases the handle; false if the system reported an error on closing.
   bool close();
 
  private:
+  friend class SavedContents;
   static constexpr std::intptr_t kNoHandle = -1;
-  explicit OutFile(std::intptr_t handle) : handle_(handle) {}
+  OutFile(std::intptr_t handle, bool regular) : handle_(handle), regular_(regular) {}
 
   std::intptr_t handle_ = kNoHandle;
+  bool regular_ = false;       // a regular (disk) file, which can be cut back
+  std::uint64_t written_ = 0;  // its length after the last write that succeeded
+};
+
+// The contents that a table opened by OutFile::openExclusive had, kept aside
+// in an unnamed temporary file (never in memory, so any size is fine) while
+// the tables are emptied, to be written back if the other cannot be emptied.
+// The temporary file goes when this object does.
+class SavedContents {
+ public:
+  SavedContents() = default;
+  SavedContents(const SavedContents&) = delete;
+  SavedContents& operator=(const SavedContents&) = delete;
+  ~SavedContents();
+
+  // Copies what file (opened as name) holds now; nothing to keep for an empty
+  // file or a device. False if it could not be kept.
+  bool keep(const OutFile& file, std::string_view name);
+  // Writes the kept bytes back into file, emptied meanwhile; false if that failed.
+  bool restore(OutFile& file);
+
+ private:
+  std::intptr_t scratch_ = -1;  // the temporary file, when something is kept
+  std::uint64_t size_ = 0;
 };
 
 // The process's standard output and error stream, which the program reports
@@ -104,6 +153,7 @@ class Console {
   static Stream standardStream(bool error);
   static void writeStream(const Stream& stream, std::string_view text, const DirectoryEntry* entry);
   static void print(const Stream& stream, std::string_view text, const DirectoryEntry* entry);
+  static void printEnded(const Stream& stream, std::string_view text);
 
   Stream out_;
   Stream err_;
@@ -119,8 +169,11 @@ class InFile {
   InFile& operator=(const InFile&) = delete;
   ~InFile();
 
-  // Opens path for reading. Anything that is not a regular file (a directory,
-  // a device, a pipe) is refused without blocking.
+  // Opens path for reading as any reader does, shared with every other
+  // program (which may read, write, rename or delete it meanwhile) and
+  // waiting, as they do, for a lease or oplock holder to let go. Anything
+  // that is not a regular file (a directory, a device, a pipe) is refused
+  // without blocking.
   static InFile open(const NativeString& path);
 
   bool isOpen() const { return handle_ != kNoHandle; }
@@ -145,10 +198,12 @@ class InFile {
 // classic rules that would turn a name such as con.adb into a device.
 NativeString reachablePath(const NativeString& dirPath);
 
-// Appends every entry of the directory dirPath (which ends in kSeparator) to
-// entries, names without any directory part. False if dirPath does not name a
-// directory that can be listed.
-bool listDirectory(const NativeString& dirPath, std::vector<DirectoryEntry>& entries);
+// Appends the entries of the directory dirPath (which ends in kSeparator)
+// whose names keep accepts to entries, names without any directory part;
+// the others are passed over and cost nothing. False if dirPath does not name
+// a directory that can be listed.
+bool listDirectory(const NativeString& dirPath, bool (*keep)(NativeStringView name),
+                   std::vector<DirectoryEntry>& entries);
 
 }  // namespace kestrum::platform
 

@@ -8,6 +8,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <memory>
+
 #include "platform/extended_path.h"
 #include "platform/platform.h"
 
@@ -74,18 +76,36 @@ std::vector<NativeString> commandLine(int argc, char** argv) {
 
 OutFile OutFile::openExclusive(std::string_view name) {
   // Other programs may read the table while it is written, none may write it.
-  const HANDLE h = ::CreateFileW(wideText(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+  // Read access lets its earlier contents be kept aside (SavedContents).
+  const HANDLE h = ::CreateFileW(wideText(name).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  return h == INVALID_HANDLE_VALUE ? OutFile() : OutFile(fromHandle(h));
+  if (h == INVALID_HANDLE_VALUE) return OutFile();
+  return OutFile(fromHandle(h), ::GetFileType(h) == FILE_TYPE_DISK);
 }
+
+// A handle that writes into a table is held by some other program too, and
+// the share mode of openExclusive has then already refused the table.
+bool OutFile::isStandardStream() const { return false; }
+
+namespace {
+
+bool seekTo(HANDLE h, std::uint64_t offset) {
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  return ::SetFilePointerEx(h, at, nullptr, FILE_BEGIN) != 0;
+}
+
+bool truncateTo(HANDLE h, std::uint64_t size) { return seekTo(h, size) && ::SetEndOfFile(h) != 0; }
+
+}  // namespace
 
 bool OutFile::truncate() {
   if (!isOpen()) return false;
-  const HANDLE h = toHandle(handle_);
-  if (::GetFileType(h) != FILE_TYPE_DISK) return true;
-  LARGE_INTEGER start;
-  start.QuadPart = 0;
-  return ::SetFilePointerEx(h, start, nullptr, FILE_BEGIN) != 0 && ::SetEndOfFile(h) != 0;
+  if (!regular_) return true;
+  // Refused, for one, while another program keeps the file mapped into memory.
+  if (!truncateTo(toHandle(handle_), 0)) return false;
+  written_ = 0;
+  return true;
 }
 
 namespace {
@@ -119,7 +139,15 @@ bool writeConsole(HANDLE h, const std::wstring& text) {
 }  // namespace
 
 bool OutFile::write(const char* data, std::size_t size) {
-  return isOpen() && writeBytes(toHandle(handle_), data, size);
+  if (!isOpen()) return false;
+  if (writeBytes(toHandle(handle_), data, size)) {
+    written_ += size;
+    return true;
+  }
+  // Part of the line may have reached the file (a full disk): only whole
+  // lines stay. The run stops after this write.
+  if (regular_) truncateTo(toHandle(handle_), written_);
+  return false;
 }
 
 bool OutFile::close() {
@@ -139,11 +167,80 @@ Console::Stream Console::standardStream(bool error) {
   return stream;
 }
 
+namespace {
+
+constexpr DWORD kCopyChunk = 64 * 1024;
+
+// Copies size bytes from the start of from to the start of to.
+bool copyContents(HANDLE from, HANDLE to, std::uint64_t size) {
+  if (!seekTo(from, 0) || !seekTo(to, 0)) return false;
+  std::unique_ptr<char[]> buffer(new char[kCopyChunk]);
+  std::uint64_t done = 0;
+  while (done < size) {
+    const DWORD want = size - done < kCopyChunk ? static_cast<DWORD>(size - done) : kCopyChunk;
+    DWORD got = 0;
+    if (!::ReadFile(from, buffer.get(), want, &got, nullptr) || got == 0) return false;
+    if (!writeBytes(to, buffer.get(), got)) return false;
+    done += got;
+  }
+  return true;
+}
+
+// A temporary file in dir that the system deletes when its handle closes,
+// however the process ends.
+HANDLE scratchFileIn(const std::wstring& dir) {
+  wchar_t name[MAX_PATH + 1];
+  if (dir.empty() || dir.size() > MAX_PATH - 14 || ::GetTempFileNameW(dir.c_str(), L"kst", 0, name) == 0) {
+    return INVALID_HANDLE_VALUE;
+  }
+  const HANDLE h = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) ::DeleteFileW(name);
+  return h;
+}
+
+}  // namespace
+
+SavedContents::~SavedContents() {
+  if (scratch_ != -1) ::CloseHandle(toHandle(scratch_));
+}
+
+bool SavedContents::keep(const OutFile& file, std::string_view) {
+  if (!file.isOpen()) return false;
+  if (!file.regular_) return true;
+  const HANDLE table = toHandle(file.handle_);
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(table, &size)) return false;
+  if (size.QuadPart == 0) return true;
+  wchar_t tempDir[MAX_PATH + 1];
+  const DWORD length = ::GetTempPathW(MAX_PATH + 1, tempDir);
+  HANDLE scratch = scratchFileIn(length > 0 && length <= MAX_PATH ? std::wstring(tempDir, length) : std::wstring());
+  if (scratch == INVALID_HANDLE_VALUE) scratch = scratchFileIn(L".");
+  if (scratch == INVALID_HANDLE_VALUE) return false;
+  if (!copyContents(table, scratch, static_cast<std::uint64_t>(size.QuadPart))) {
+    ::CloseHandle(scratch);
+    return false;
+  }
+  scratch_ = fromHandle(scratch);
+  size_ = static_cast<std::uint64_t>(size.QuadPart);
+  return true;
+}
+
+bool SavedContents::restore(OutFile& file) {
+  if (!file.isOpen()) return false;
+  if (!file.regular_) return true;
+  const HANDLE table = toHandle(file.handle_);
+  if (scratch_ != -1 && !copyContents(toHandle(scratch_), table, size_)) return false;
+  if (!truncateTo(table, size_)) return false;
+  file.written_ = size_;
+  return true;
+}
+
 void Console::writeStream(const Stream& stream, std::string_view text, const DirectoryEntry* entry) {
   const HANDLE h = toHandle(stream.handle);
   if (stream.console) {
     std::wstring wide = wideText(text);
-    if (entry != nullptr) wide += entry->name;
+    if (entry != nullptr) wide += entry->name();
     writeConsole(h, wide);
     return;
   }
@@ -152,16 +249,18 @@ void Console::writeStream(const Stream& stream, std::string_view text, const Dir
     return;
   }
   std::string line;
-  line.reserve(text.size() + entry->text.size());
-  line.append(text).append(entry->text);
+  line.reserve(text.size() + entry->text().size());
+  line.append(text).append(entry->text());
   writeBytes(h, line.data(), line.size());
 }
 
 InFile InFile::open(const NativeString& path) {
   // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened; devices
   // (pipes, and CON or NUL reached by a classic path) open but are not disk
-  // files and are refused.
-  const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  // files and are refused. Shared for everything, so that converting a
+  // folder never keeps another program from writing, renaming or deleting a
+  // file in it.
+  const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return InFile();
@@ -210,7 +309,8 @@ NativeString reachablePath(const NativeString& dirPath) {
   return extendedPath(full);
 }
 
-bool listDirectory(const NativeString& dirPath, std::vector<DirectoryEntry>& entries) {
+bool listDirectory(const NativeString& dirPath, bool (*keep)(NativeStringView name),
+                   std::vector<DirectoryEntry>& entries) {
   WIN32_FIND_DATAW found;
   const std::wstring pattern = dirPath + L"*";
   const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
@@ -222,7 +322,7 @@ bool listDirectory(const NativeString& dirPath, std::vector<DirectoryEntry>& ent
   }
   bool ok = true;
   do {
-    entries.push_back({found.cFileName, ansiText(found.cFileName)});
+    if (keep(found.cFileName)) entries.emplace_back(found.cFileName, ansiText(found.cFileName));
   } while (::FindNextFileW(search, &found));
   if (::GetLastError() != ERROR_NO_MORE_FILES) ok = false;
   ::FindClose(search);

@@ -5,9 +5,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "export/unpack.h"
 #include "platform/platform.h"
 #include "tests/platform_text.h"
 #include "tests/process_runner.h"
@@ -119,6 +122,36 @@ TEST(RunKestrum, FailedStartUpPrintsOnlyTheFatalMessage) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, lines("Fatal Error: MFC initialization failed\n"));
+  }
+}
+
+// What the entry does with an exception that reaches it: a line that says
+// what failed, and the status of its own, never one that means something else.
+TEST(ReportUncaught, SaysWhatFailedAndEndsWithItsOwnStatus) {
+  const struct {
+    const char* what;
+    void (*raise)();
+    const char* line;
+  } cases[] = {
+      {"out of memory", [] { throw std::bad_alloc(); }, "Fatal Error: out of memory\n"},
+      {"a standard exception", [] { throw std::runtime_error("vector too long"); },
+       "Fatal Error: vector too long\n"},
+      {"anything else", [] { throw 42; }, "Fatal Error: unexpected failure\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string out, err;
+    platform::Console console(out, err);
+    int status = -1;
+    try {
+      c.raise();
+    } catch (...) {
+      status = reportUncaught(console);
+    }
+    EXPECT_EQ(status, 7);
+    EXPECT_NE(status, kOutputFailed);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, lines(c.line));
   }
 }
 

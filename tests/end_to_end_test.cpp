@@ -1,13 +1,21 @@
 // Runs the real executable on directories made here and checks everything it
 // leaves behind: standard output, the error stream, the status and both tables.
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <regex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/adb_encoder.h"
@@ -325,6 +333,256 @@ TEST_F(EndToEnd, TableHeldByAnotherWriterIsLeftAlone) {
   }
 }
 
+// A standard stream redirected into a table (by mistake: "> ADB_ADB.csv")
+// would write the console lines over its rows. The run refuses before it
+// empties or writes anything; what the shell emptied is the shell's.
+TEST_F(EndToEnd, StandardStreamIntoATableIsRefused) {
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
+  struct Case {
+    const char* redirect;  // as a shell writes it
+    bool error;            // the error stream rather than standard output
+    const char* into;
+    const char* other;
+  };
+  const Case cases[] = {{"> ADB_ADB.csv", false, "ADB_ADB.csv", "ADB_ANM.csv"},
+                        {"> ADB_ANM.csv", false, "ADB_ANM.csv", "ADB_ADB.csv"},
+                        {"2> ADB_ANM.csv", true, "ADB_ANM.csv", "ADB_ADB.csv"},
+                        {"2> ADB_ADB.csv", true, "ADB_ADB.csv", "ADB_ANM.csv"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.redirect);
+    enc::writeFileBytes(work() + "/ADB_ADB.csv", "earlier adb\n");
+    enc::writeFileBytes(work() + "/ADB_ANM.csv", "earlier anm\n");
+    RunResult r;
+    const auto options = [](const std::string& cwd) {
+      RunOptions o;
+      o.cwd = cwd;
+      return o;
+    };
+    if (testing::target().windows) {
+      // Through cmd.exe, whose redirection is what Windows users meet.
+      r = testing::runCommand({testing::target().launcher, "cmd", "/c",
+                               targetPath(testing::target().exe) + " u " + targetPath(input()) + " " + c.redirect},
+                              options(work()));
+    } else {
+      RunOptions options;
+      (c.error ? options.errFile : options.outFile) = c.into;
+      r = unpack(options);
+    }
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.error ? "" : targetText("Can't create output\n"));
+    // The one message reaches the table only when the error stream is it.
+    EXPECT_EQ(table(c.into), c.error ? targetText("Can't create output\n") : "");
+    EXPECT_EQ(table(c.other), std::string(c.other) == "ADB_ADB.csv" ? "earlier adb\n" : "earlier anm\n");
+  }
+  // Into any other file, the same run converts as usual.
+  RunOptions options;
+  options.outFile = "console.txt";
+  EXPECT_EQ(unpack(options).status, 0);
+  EXPECT_EQ(table("console.txt"), targetText("Processing file: a.adb - Done\n"));
+  expectTables(adbRow(1, "a"), anmRow(1, 1, 1));
+}
+
+// A table that is a FIFO is opened without waiting: with no reader the run
+// cannot start, and says so; with one, the reader gets the exact table.
+TEST_F(EndToEnd, TableThatIsAFifoNeverBlocksTheRun) {
+  if (testing::target().windows) GTEST_SKIP() << "FIFOs are a POSIX matter";
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1), recordWith(2)}));
+  for (const auto& [fifo, kept] : {std::pair<const char*, const char*>{"ADB_ANM.csv", "ADB_ADB.csv"},
+                                   {"ADB_ADB.csv", "ADB_ANM.csv"}}) {
+    SCOPED_TRACE(fifo);
+    fs::remove_all(work());
+    fs::create_directory(work());
+    enc::writeFileBytes(work() + "/" + kept, "edited by hand\n");
+    ASSERT_EQ(::mkfifo((work() + "/" + fifo).c_str(), 0644), 0);
+    const RunResult alone = unpack();
+    EXPECT_EQ(alone.status, 3);
+    EXPECT_EQ(alone.out, "");
+    EXPECT_EQ(alone.err, "Can't create output\n");
+    EXPECT_EQ(table(kept), "edited by hand\n");
+
+    // A reader that is there before the run and reads until the run is over.
+    const int reader = ::open((work() + "/" + fifo).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    RunResult withReader;
+    std::atomic<bool> done{false};
+    std::thread run([&] {
+      withReader = unpack();
+      done = true;
+    });
+    std::string received;
+    for (;;) {
+      const bool over = done;
+      char buffer[4096];
+      ssize_t n;
+      while ((n = ::read(reader, buffer, sizeof buffer)) > 0) received.append(buffer, static_cast<std::size_t>(n));
+      if (over) break;
+      ::usleep(1000);
+    }
+    run.join();
+    ::close(reader);
+    EXPECT_EQ(withReader.status, 0);
+    EXPECT_EQ(withReader.err, "");
+    const std::string adbTable = kAdbHeader + adbRow(1, "a");
+    const std::string anmTable = kAnmHeader + anmRow(1, 1, 1) + anmRow(2, 1, 2);
+    const bool fifoIsAnm = std::string(fifo) == "ADB_ANM.csv";
+    EXPECT_EQ(received, fifoIsAnm ? anmTable : adbTable);
+    EXPECT_EQ(table(kept), fifoIsAnm ? adbTable : anmTable);
+  }
+}
+
+// Whatever the point where a table stops taking bytes (here a file size
+// limit, which makes the kernel write part of a line and then refuse the
+// rest), each table ends as a prefix of the complete table, in whole lines.
+TEST_F(EndToEnd, WriteFailureLeavesOnlyWholeLinesInBothTables) {
+  // A long name makes the ADB_ADB rows long, so that the limit falls inside
+  // rows of either table.
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1), recordWith(22), recordWith(333)}));
+  writeAdb("b" + std::string(200, 'x') + ".adb", enc::encodeFile({}, {recordWith(4444), recordWith(55555)}));
+  writeAdb("c.adb", enc::encodeFile({}, {recordWith(7)}));
+  ASSERT_EQ(unpack().status, 0);
+  const std::string adb = table("ADB_ADB.csv");
+  const std::string anm = table("ADB_ANM.csv");
+  const std::size_t longest = std::max(adb.size(), anm.size());
+  const std::string newline = targetText("\n");
+  // From 32 bytes up: the limit binds the captured error stream too.
+  for (std::size_t limit = 32; limit <= longest + 32; limit += longest / 11) {
+    SCOPED_TRACE(limit);
+    fs::remove(work() + "/ADB_ADB.csv");
+    fs::remove(work() + "/ADB_ANM.csv");
+    RunOptions options;
+    options.fileSizeLimit = static_cast<long long>(limit);
+    const RunResult r = unpack(options);
+    const std::string gotAdb = table("ADB_ADB.csv");
+    const std::string gotAnm = table("ADB_ANM.csv");
+    for (const auto& [got, complete] : {std::pair<const std::string&, const std::string&>{gotAdb, adb}, {gotAnm, anm}}) {
+      EXPECT_EQ(complete.compare(0, got.size(), got), 0) << got;
+      EXPECT_LE(got.size(), limit);
+      if (!got.empty()) {
+        EXPECT_EQ(got.substr(got.size() - newline.size()), newline) << got;
+      }
+    }
+    const bool whole = gotAdb == adb && gotAnm == anm;
+    EXPECT_EQ(r.status, whole ? 0 : 3);
+    EXPECT_EQ(r.err, whole ? "" : targetText("Can't write output\n"));
+  }
+}
+
+// map_and_wait of the Windows build under test, keeping one file mapped
+// into memory as a viewer does, until the object goes.
+class MappingViewer {
+ public:
+  explicit MappingViewer(const std::string& hostPath) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    std::vector<std::string> words = {testing::target().launcher, testing::target().mapper, targetPath(hostPath)};
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      if (::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0) ::_exit(126);
+      ::execvp(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+  }
+  ~MappingViewer() {
+    ::close(input_);  // its standard input ends: it unmaps and exits
+    ::close(output_);
+    int wstatus;
+    while (::waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+  }
+  // True once the file is mapped; false if the viewer ended first.
+  bool mapped() {
+    std::string said;
+    char buffer[64];
+    ssize_t n;
+    while (said.find("mapped") == std::string::npos &&
+           ((n = ::read(output_, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))) {
+      if (n > 0) said.append(buffer, static_cast<std::size_t>(n));
+    }
+    return said.find("mapped") != std::string::npos;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+};
+
+// Windows refuses to shorten a file that a program keeps mapped into memory.
+// Whichever table that is, the run cannot start, and both tables keep their
+// earlier contents, although ADB_ADB.csv is emptied first.
+TEST_F(EndToEnd, TableKeptMappedByAViewerLeavesBothAsTheyWere) {
+  if (!testing::target().windows) GTEST_SKIP() << "a mapped file can be emptied on POSIX systems";
+  if (testing::target().mapper.empty()) GTEST_SKIP() << "no map_and_wait given (--mapper)";
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
+  // Larger than a copy buffer, so that writing the bytes back takes many writes.
+  std::string adbEarlier;
+  for (int i = 0; adbEarlier.size() < 200000; ++i) adbEarlier += "edited by hand, line " + std::to_string(i) + "\r\n";
+  const std::string anmEarlier = "earlier anm\r\n";
+  for (const char* mapped : {"ADB_ANM.csv", "ADB_ADB.csv"}) {
+    SCOPED_TRACE(mapped);
+    enc::writeFileBytes(work() + "/ADB_ADB.csv", adbEarlier);
+    enc::writeFileBytes(work() + "/ADB_ANM.csv", anmEarlier);
+    {
+      MappingViewer viewer(work() + "/" + mapped);
+      ASSERT_TRUE(viewer.mapped());
+      const RunResult r = unpack();
+      EXPECT_EQ(r.status, 3);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, targetText("Can't create output\n"));
+      EXPECT_EQ(table("ADB_ADB.csv"), adbEarlier);
+      EXPECT_EQ(table("ADB_ANM.csv"), anmEarlier);
+    }
+    // Once the viewer has let go, the run goes through.
+    EXPECT_EQ(unpack().status, 0);
+    expectTables(adbRow(1, "a"), anmRow(1, 1, 1));
+  }
+}
+
+int leaseFd = -1;
+volatile std::sig_atomic_t leaseBroken = 0;
+
+// A lease holder lets go when told to, as a file server does.
+void giveUpLease(int) {
+  leaseBroken = 1;
+  ::fcntl(leaseFd, F_SETLEASE, F_UNLCK);
+}
+
+// An input under a write lease (as Samba with kernel oplocks and NFS servers
+// hold them) is read once its holder lets go, as cat reads it.
+TEST_F(EndToEnd, InputUnderALeaseIsReadOnceItsHolderLetsGo) {
+  if (testing::target().windows) GTEST_SKIP() << "leases are a POSIX matter";
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
+  writeAdb("b.adb", enc::encodeFile({}, {recordWith(2)}));
+  writeAdb("c.adb", enc::encodeFile({}, {recordWith(3)}));
+  struct sigaction action {};
+  action.sa_handler = giveUpLease;
+  action.sa_flags = SA_RESTART;
+  ASSERT_EQ(::sigaction(SIGIO, &action, nullptr), 0);
+  leaseFd = ::open((input() + "/b.adb").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(leaseFd, 0);
+  if (::fcntl(leaseFd, F_SETLEASE, F_WRLCK) != 0) {
+    ::close(leaseFd);
+    GTEST_SKIP() << "this file system grants no leases: " << std::strerror(errno);
+  }
+  leaseBroken = 0;
+  const RunResult r = unpack();
+  ::close(leaseFd);
+  EXPECT_EQ(leaseBroken, 1);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "Processing file: a.adb - Done\nProcessing file: b.adb - Done\nProcessing file: c.adb - Done\n");
+  expectTables(adbRow(1, "a") + adbRow(2, "b") + adbRow(3, "c"), anmRow(1, 1, 1) + anmRow(1, 2, 2) + anmRow(1, 3, 3));
+}
+
 // The first run is kept in the middle of its work: its console output is a
 // pipe that the test stops reading, so it cannot finish until the test reads
 // on. The second run meanwhile finds the tables held.
@@ -405,6 +663,8 @@ TEST_F(EndToEnd, WriteFailureDuringAFileEndsItsLineWithError) {
   EXPECT_EQ(r.out, targetText("Processing file: a.adb - Done\nProcessing file: b.adb - Error\n"));
   EXPECT_EQ(r.err, targetText("Can't write output\n"));
   EXPECT_EQ(table("ADB_ADB.csv"), targetText(kAdbHeader + adbRow(1, "a") + adbRow(2, "b")));
+  // The part of b's row that the limit let through is taken back.
+  EXPECT_EQ(table("ADB_ANM.csv"), targetText(kAnmHeader + anmRow(1, 1, 1)));
 }
 
 TEST_F(EndToEnd, ClosedConsoleDoesNotStopTheConversion) {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 #include <stdexcept>
 
 namespace kestrum::testing {
@@ -78,11 +79,15 @@ struct ChildOutput {
                           // becomes the child's controlling terminal
 };
 
-pid_t spawn(const std::vector<std::string>& args, const RunOptions& options, const ChildOutput& output) {
+std::vector<std::string> targetCommand(const std::vector<std::string>& args) {
   std::vector<std::string> command;
   if (!target().launcher.empty()) command.push_back(target().launcher);
   command.push_back(target().exe);
   command.insert(command.end(), args.begin(), args.end());
+  return command;
+}
+
+pid_t spawn(std::vector<std::string> command, const RunOptions& options, const ChildOutput& output) {
   std::vector<char*> argv;
   for (std::string& word : command) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -141,6 +146,13 @@ pid_t spawn(const std::vector<std::string>& args, const RunOptions& options, con
     if (fd > 2) ::close(fd);
   }
   if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) fail("working directory");
+  // Redirections into files of the working directory, opened as a shell opens them.
+  for (const auto& [path, fd] : {std::pair<const std::string&, int>{options.outFile, 1}, {options.errFile, 2}}) {
+    if (path.empty()) continue;
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (file < 0 || ::dup2(file, fd) < 0) fail("redirection");
+    ::close(file);
+  }
   if (options.fileSizeLimit >= 0) {
     // Writes past the limit then fail with EFBIG instead of raising SIGXFSZ;
     // an ignored signal stays ignored across exec.
@@ -182,7 +194,7 @@ RunResult runOnTerminal(const std::vector<std::string>& args, const RunOptions& 
   }
   ChildOutput output;
   output.terminal = ::ptsname(master);
-  const pid_t pid = spawn(args, options, output);
+  const pid_t pid = spawn(targetCommand(args), options, output);
   RunResult result;
   // Read while it runs, so that a full screen buffer never holds it up.
   int wstatus = 0;
@@ -204,6 +216,10 @@ RunResult runOnTerminal(const std::vector<std::string>& args, const RunOptions& 
 
 RunResult runTarget(const std::vector<std::string>& args, const RunOptions& options) {
   if (options.terminal) return runOnTerminal(args, options);
+  return runCommand(targetCommand(args), options);
+}
+
+RunResult runCommand(const std::vector<std::string>& command, const RunOptions& options) {
   TempDir capture;
   ChildOutput output;
   output.outPath = capture.path() + "/stdout";
@@ -213,7 +229,7 @@ RunResult runTarget(const std::vector<std::string>& args, const RunOptions& opti
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     output.outFd = pipeFds[1];
   }
-  const pid_t pid = spawn(args, options, output);
+  const pid_t pid = spawn(command, options, output);
   if (options.closedStdout) {
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
@@ -234,7 +250,7 @@ BackgroundRun::BackgroundRun(const std::vector<std::string>& args, const RunOpti
   ChildOutput output;
   output.outFd = pipeFds[1];
   output.errPath = errPath_ = capture_.path() + "/stderr";
-  pid_ = spawn(args, options, output);
+  pid_ = spawn(targetCommand(args), options, output);
   ::close(pipeFds[1]);
   out_ = pipeFds[0];
 }

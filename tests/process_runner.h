@@ -14,6 +14,7 @@ struct Target {
   std::string exe;
   std::string launcher;  // empty: run exe directly
   bool windows = false;  // a Windows build: Windows paths and CR LF line ends
+  std::string mapper;    // Windows: a program that keeps a file mapped (map_and_wait)
 };
 Target& target();
 
@@ -42,6 +43,8 @@ struct RunOptions {
   int closedDescriptor = -1;         // 0, 1 or 2: closed when the target starts
   bool terminal = false;             // stdout and stderr on a pseudo-terminal, whose
                                      // screen output lands in out
+  std::string outFile;               // when set: stdout into this file (emptied first, as
+  std::string errFile;               // a shell's > does), and stderr; relative to cwd
 };
 
 struct RunResult {
@@ -52,6 +55,8 @@ struct RunResult {
 
 // Runs the target with args (the program name is added) and waits for it.
 RunResult runTarget(const std::vector<std::string>& args, const RunOptions& options);
+// Runs command (a program and its arguments) as it is and waits for it.
+RunResult runCommand(const std::vector<std::string>& command, const RunOptions& options);
 
 // A run of the target whose standard output is a pipe of the smallest size
 // that is read only when asked: the run cannot get past a console write that

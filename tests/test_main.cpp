@@ -1,6 +1,7 @@
 // Test entry. The end-to-end tests run the executable named by
 //   --kestrum=PATH     (default: the one built beside these tests)
 //   --launcher=CMD     (for example wine64; default: none)
+//   --mapper=PATH      (map_and_wait of a Windows build, started by the launcher)
 //   --windows          (the executable is a Windows build; implied by a .exe name)
 #include <gtest/gtest.h>
 
@@ -19,6 +20,8 @@ int main(int argc, char** argv) {
       target.exe = arg.substr(std::strlen("--kestrum="));
     } else if (arg.rfind("--launcher=", 0) == 0) {
       target.launcher = arg.substr(std::strlen("--launcher="));
+    } else if (arg.rfind("--mapper=", 0) == 0) {
+      target.mapper = arg.substr(std::strlen("--mapper="));
     } else if (arg == "--windows") {
       target.windows = true;
     } else {

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
 #include "tests/platform_text.h"
 #include "tests/adb_encoder.h"
+#include "tests/process_runner.h"
 
 namespace kestrum {
 namespace {
@@ -53,13 +56,13 @@ TEST(IsAdbName, MatchesTheExtensionInAnyCase) {
 // Entries whose text is their name, as on POSIX.
 std::vector<platform::DirectoryEntry> entriesNamed(const std::vector<std::string>& names) {
   std::vector<platform::DirectoryEntry> entries;
-  for (const std::string& name : names) entries.push_back({name, name});
+  for (const std::string& name : names) entries.emplace_back(name);
   return entries;
 }
 
 std::vector<std::string> textsOf(const std::vector<platform::DirectoryEntry>& entries) {
   std::vector<std::string> texts;
-  for (const platform::DirectoryEntry& entry : entries) texts.push_back(entry.text);
+  for (const platform::DirectoryEntry& entry : entries) texts.push_back(entry.text());
   return texts;
 }
 
@@ -83,7 +86,7 @@ TEST(SelectAdbNames, MatchesByNameOrdersByTextThenName) {
       {"n2.adb", "??.ADB"}, {"n1.adb", "??.adb"}, {"n3.adb", "??.adb"}, {"z.adb", "a.adb"},
       {"y.adb", "y.adbx"}};
   std::vector<std::pair<std::string, std::string>> got;
-  for (const platform::DirectoryEntry& entry : selectAdbNames(entries)) got.emplace_back(entry.name, entry.text);
+  for (const platform::DirectoryEntry& entry : selectAdbNames(entries)) got.emplace_back(entry.name(), entry.text());
   EXPECT_EQ(got, expected);
 }
 
@@ -159,6 +162,39 @@ TEST(ConvertAdbStream, StopsAtTheFirstRowATableRefuses) {
   }
 }
 
+// The earlier bytes of a table, kept aside while the tables are emptied,
+// come back byte for byte, through many copies for a table larger than one,
+// from a temporary file that no name reaches.
+TEST(SavedContents, WritesBackEveryByteOfAnyTable) {
+  testing::TempDir dir;
+  testing::TempDir scratch;
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string oldTmp = tmp != nullptr ? tmp : "";
+  ::setenv("TMPDIR", scratch.path().c_str(), 1);
+  std::string large;
+  for (std::uint32_t i = 0; large.size() < 300000; ++i) large.push_back(static_cast<char>(i * 7919 >> 3));
+  for (const std::string& earlier : {large, std::string("1,a\n"), std::string()}) {
+    SCOPED_TRACE(earlier.size());
+    const std::string path = dir.path() + "/ADB_ADB.csv";
+    enc::writeFileBytes(path, earlier);
+    platform::OutFile file = platform::OutFile::openExclusive(path);
+    ASSERT_TRUE(file.isOpen());
+    platform::SavedContents saved;
+    ASSERT_TRUE(saved.keep(file, path));
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+    ASSERT_TRUE(file.truncate());
+    ASSERT_TRUE(file.write("new\n", 4));
+    ASSERT_TRUE(saved.restore(file));
+    ASSERT_TRUE(file.close());
+    EXPECT_EQ(testing::readFile(path), earlier);
+  }
+  if (tmp != nullptr) {
+    ::setenv("TMPDIR", oldTmp.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+}
+
 // A read error is no end of file: reading this process's memory from
 // address 0 fails with EIO although the file is a regular one.
 TEST(ConvertAdbFile, UnreadableFileFailsInsteadOfLookingShort) {
@@ -168,7 +204,7 @@ TEST(ConvertAdbFile, UnreadableFileFailsInsteadOfLookingShort) {
   std::string adb, anm, out, err;
   ExportTables tables{LineSink(adb), LineSink(anm)};
   platform::Console console(out, err);
-  EXPECT_EQ(convertAdbFile("/proc/self/", {"mem", "mem"}, tables, 1, console), ConvertResult::kFailed);
+  EXPECT_EQ(convertAdbFile("/proc/self/", platform::DirectoryEntry("mem"), tables, 1, console), ConvertResult::kFailed);
   EXPECT_EQ(adb, "");
   EXPECT_EQ(anm, "");
   EXPECT_EQ(err, "");
