@@ -83,11 +83,6 @@ bool readRecord(ByteSource& source, AnimRecord& out) {
   return true;
 }
 
-std::array<std::uint32_t, kPackedFieldCount> splitBitFields(std::uint32_t word) {
-  return {word >> 30, (word >> 22) & 0xFFu, (word >> 18) & 0xFu, (word >> 15) & 0x7u,
-          word & 0x7FFFu};
-}
-
 std::string_view nameText(const NameField& field) {
   const void* zero = std::memchr(field.data(), 0, field.size());
   const std::size_t length =

@@ -81,7 +81,9 @@ bool readRecord(ByteSource& source, AnimRecord& out);
 
 // The five fields of a packed word, from the top bits down:
 // bits 30-31, 22-29, 18-21, 15-17 and 0-14.
-std::array<std::uint32_t, kPackedFieldCount> splitBitFields(std::uint32_t word);
+inline std::array<std::uint32_t, kPackedFieldCount> splitBitFields(std::uint32_t word) {
+  return {word >> 30, (word >> 22) & 0xFFu, (word >> 18) & 0xFu, (word >> 15) & 0x7u, word & 0x7FFFu};
+}
 
 // The text of a name field: its bytes before the first zero byte, or all of
 // them when none is zero. The view points into field.

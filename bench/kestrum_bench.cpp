@@ -1,6 +1,6 @@
 // Measures Kestrum against its I/O floor, side by side, and its peak memory.
 //
-// Usage: kestrum_bench [--kestrum PATH] [--floor PATH] [--pairs N] [--dir DIR] [--keep]
+// Usage: kestrum_bench [--kestrum PATH] [--floor PATH] [--pairs N] [--dir DIR] [--keep] [--only deep|wide|memory]
 //
 // Makes the corpora with the project's encoder in a temporary folder:
 //   deep  100 files of 10,000 records (1,000,000 rows)
@@ -34,13 +34,15 @@ namespace {
 struct Options {
   std::string kestrum = KESTRUM_BENCH_EXE;
   std::string floor = KESTRUM_BENCH_FLOOR;
-  int pairs = 7;
+  int pairs = 9;
   std::string dir;
   bool keep = false;
+  std::string only;  // one of deep, wide, memory; empty for all
 };
 
 struct Sample {
   double seconds = 0;
+  double userSeconds = 0;
   long peakKiB = 0;
   int status = -1;
 };
@@ -66,6 +68,7 @@ Sample runTimed(const std::string& program, const std::vector<std::string>& args
   if (::wait4(pid, &wstatus, 0, &usage) < 0) throw std::runtime_error("wait4 failed");
   Sample s;
   s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  s.userSeconds = static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
   s.peakKiB = usage.ru_maxrss;
   s.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   return s;
@@ -123,7 +126,15 @@ void makeCorpus(const std::string& dir, int files, int recordsPerFile, RecordMak
   }
 }
 
-bool benchCorpus(const Options& o, const std::string& name, const std::string& root, int files, int recordsPerFile) {
+// The targets, converter/floor at most these, and the converter's extra user
+// time per row on deep (nanoseconds; 0 for none).
+struct Targets {
+  double ratio;
+  double extraUserNsPerRow;
+};
+
+bool benchCorpus(const Options& o, const std::string& name, const std::string& root, int files, int recordsPerFile,
+                 const Targets& targets) {
   const std::string input = root + "/" + name;
   const std::string kestrumWork = root + "/" + name + "-kestrum";
   const std::string floorWork = root + "/" + name + "-floor";
@@ -149,7 +160,7 @@ bool benchCorpus(const Options& o, const std::string& name, const std::string& r
   const std::vector<std::string> floorArgs = {input, std::to_string(anmLine), std::to_string(adbLine)};
   if (runTimed(o.floor, floorArgs, floorWork).status != 0) throw std::runtime_error("floor failed on " + name);
 
-  std::vector<double> kestrumTimes, floorTimes, ratios;
+  std::vector<double> kestrumTimes, floorTimes, ratios, extraUser;
   long peak = 0;
   for (int i = 0; i < o.pairs; ++i) {
     const Sample k = runTimed(o.kestrum, {"u", input}, kestrumWork);
@@ -158,17 +169,26 @@ bool benchCorpus(const Options& o, const std::string& name, const std::string& r
     kestrumTimes.push_back(k.seconds);
     floorTimes.push_back(f.seconds);
     ratios.push_back(k.seconds / f.seconds);
+    extraUser.push_back((k.userSeconds - f.userSeconds) * 1e9 / static_cast<double>(rows));
     peak = std::max(peak, k.peakKiB);
   }
   const double ratio = median(ratios);
   const double kestrumMedian = median(kestrumTimes);
+  const double extra = median(extraUser);
   std::printf("%-5s %6d files %8zu rows  line %3zu B  Kestrum %8.3f s  floor %8.3f s  ratio %.3f  "
-              "%10.0f rows/s  peak %ld KiB\n",
-              name.c_str(), files, rows, anmLine, kestrumMedian, median(floorTimes), ratio,
+              "extra user time %6.1f ns/row  %10.0f rows/s  peak %ld KiB\n",
+              name.c_str(), files, rows, anmLine, kestrumMedian, median(floorTimes), ratio, extra,
               static_cast<double>(rows) / kestrumMedian, peak);
   std::fflush(stdout);
-  const bool holds = ratio <= 1.3;
-  std::printf("  target converter/floor <= 1.3 on %s: %s\n", name.c_str(), holds ? "holds" : "DOES NOT HOLD");
+  bool holds = ratio <= targets.ratio;
+  std::printf("  target converter/floor <= %.2f on %s: %s\n", targets.ratio, name.c_str(),
+              holds ? "holds" : "DOES NOT HOLD");
+  if (targets.extraUserNsPerRow > 0) {
+    const bool fast = extra <= targets.extraUserNsPerRow;
+    std::printf("  target extra user time <= %.0f ns/row on %s: %s\n", targets.extraUserNsPerRow, name.c_str(),
+                fast ? "holds" : "DOES NOT HOLD");
+    holds = holds && fast;
+  }
   return holds;
 }
 
@@ -242,10 +262,12 @@ int main(int argc, char** argv) {
       o.pairs = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--dir" && hasValue) {
       o.dir = argv[++i];
+    } else if (arg == "--only" && hasValue) {
+      o.only = argv[++i];
     } else if (arg == "--keep") {
       o.keep = true;
     } else {
-      std::fprintf(stderr, "usage: kestrum_bench [--kestrum PATH] [--floor PATH] [--pairs N] [--dir DIR] [--keep]\n");
+      std::fprintf(stderr, "usage: kestrum_bench [--kestrum PATH] [--floor PATH] [--pairs N] [--dir DIR] [--keep] [--only deep|wide|memory]\n");
       return 2;
     }
   }
@@ -263,11 +285,17 @@ int main(int argc, char** argv) {
                 o.floor.c_str(), root.c_str(), o.pairs, std::thread::hardware_concurrency());
     std::fflush(stdout);
     RecordMaker maker;
-    makeCorpus(root + "/deep", 100, 10000, maker);
-    makeCorpus(root + "/wide", 20000, 10, maker);
-    bool ok = benchCorpus(o, "deep", root, 100, 10000);
-    ok = benchCorpus(o, "wide", root, 20000, 10) && ok;
-    ok = benchMemory(o, root, maker) && ok;
+    const auto wanted = [&o](const char* part) { return o.only.empty() || o.only == part; };
+    bool ok = true;
+    if (wanted("deep")) {
+      makeCorpus(root + "/deep", 100, 10000, maker);
+      ok = benchCorpus(o, "deep", root, 100, 10000, {1.25, 130}) && ok;
+    }
+    if (wanted("wide")) {
+      makeCorpus(root + "/wide", 20000, 10, maker);
+      ok = benchCorpus(o, "wide", root, 20000, 10, {1.20, 0}) && ok;
+    }
+    if (wanted("memory")) ok = benchMemory(o, root, maker) && ok;
     if (!o.keep) fs::remove_all(root);
     return ok ? 0 : 1;
   } catch (const std::exception& e) {

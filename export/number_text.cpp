@@ -1,218 +1,158 @@
 #include "export/number_text.h"
 
-#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace kestrum {
 
 namespace {
 
-// "00", "01", ... "99": two digits at a time.
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
+using number_text::putPair;
 
-char* writePair(char* out, std::uint32_t twoDigits) {
-  std::memcpy(out, kDigitPairs + 2 * twoDigits, 2);
-  return out + 2;
-}
+// Powers of ten from 10^-45 to 10^50 as doubles, each the nearest double to
+// the power (the compiler rounds every literal correctly): all that the
+// exponents of floats, from 1.4e-45 to 3.4e38, ask for below.
+constexpr int kLowestPower = -45;
+constexpr double kPowersOfTen[] = {
+    1e-45, 1e-44, 1e-43, 1e-42, 1e-41, 1e-40, 1e-39, 1e-38, 1e-37, 1e-36, 1e-35, 1e-34,
+    1e-33, 1e-32, 1e-31, 1e-30, 1e-29, 1e-28, 1e-27, 1e-26, 1e-25, 1e-24, 1e-23, 1e-22,
+    1e-21, 1e-20, 1e-19, 1e-18, 1e-17, 1e-16, 1e-15, 1e-14, 1e-13, 1e-12, 1e-11, 1e-10,
+    1e-9,  1e-8,  1e-7,  1e-6,  1e-5,  1e-4,  1e-3,  1e-2,  1e-1,  1e0,   1e1,   1e2,
+    1e3,   1e4,   1e5,   1e6,   1e7,   1e8,   1e9,   1e10,  1e11,  1e12,  1e13,  1e14,
+    1e15,  1e16,  1e17,  1e18,  1e19,  1e20,  1e21,  1e22,  1e23,  1e24,  1e25,  1e26,
+    1e27,  1e28,  1e29,  1e30,  1e31,  1e32,  1e33,  1e34,  1e35,  1e36,  1e37,  1e38,
+    1e39,  1e40,  1e41,  1e42,  1e43,  1e44,  1e45,  1e46,  1e47,  1e48,  1e49,  1e50};
 
-// Below 10,000: one to four digits, no leading zeros.
-char* writeSmall(char* out, std::uint32_t v) {
-  if (v < 10) {
-    *out = static_cast<char>('0' + v);
-    return out + 1;
-  }
-  if (v < 100) return writePair(out, v);
-  const std::uint32_t high = v / 100;
-  if (high < 10) {
-    *out++ = static_cast<char>('0' + high);
-  } else {
-    out = writePair(out, high);
-  }
-  return writePair(out, v % 100);
-}
-
-// Exactly four digits, leading zeros included.
-char* writeFour(char* out, std::uint32_t v) { return writePair(writePair(out, v / 100), v % 100); }
-
-#if defined(__SIZEOF_INT128__)
-
-__extension__ typedef unsigned __int128 U128;  // a GCC and Clang extension
-
-// Every float is m * 2^e with m below 2^24. Scaled by 10^(5 - X), where X is
-// its decimal exponent, it lies in [10^5, 10^6); these integer powers make
-// that scaling exact for all X from -39 up, which covers all but the
-// smallest subnormals (those take the library's path).
-constexpr int kMaxPowerOfFive = 44;   // m * 5^44 < 2^127
-constexpr int kMaxPowerOfTen = 38;    // 10^38 < 2^127
-
-struct PowerTables {
-  U128 five[kMaxPowerOfFive + 1];
-  U128 ten[kMaxPowerOfTen + 1];
-};
-
-constexpr PowerTables makePowerTables() {
-  PowerTables t{};
-  t.five[0] = 1;
-  for (int i = 1; i <= kMaxPowerOfFive; ++i) t.five[i] = t.five[i - 1] * 5;
-  t.ten[0] = 1;
-  for (int i = 1; i <= kMaxPowerOfTen; ++i) t.ten[i] = t.ten[i - 1] * 10;
-  return t;
-}
-
-constexpr PowerTables kPowers = makePowerTables();
-
-int bitLength(std::uint32_t v) {
-  int n = 0;
-  while (v != 0) {
-    ++n;
-    v >>= 1;
-  }
-  return n;
-}
+double powerOfTen(int k) { return kPowersOfTen[k - kLowestPower]; }
 
 // floor(b * log10(2)) for |b| up to a few hundred; 78913 / 2^18 is log10(2)
-// to the precision that needs.
+// to the precision that needs. Shifted by 2^18 to be non-negative (and so
+// floored by the shift, with no branch on the sign): 2^18 * 78913 / 2^18 is
+// the whole number 78913, so the shift takes nothing else away.
 int floorLog10Pow2(int b) {
-  return b >= 0 ? (b * 78913) >> 18 : -((-b * 78913 + (1 << 18) - 1) >> 18);
+  return static_cast<int>(((static_cast<std::int64_t>(b) + (1 << 18)) * 78913) >> 18) - 78913;
 }
 
-struct Scaled {
-  std::uint64_t whole;  // floor(m * 2^e * 10^j)
-  int fraction;         // the part cut off: -1 below one half, 0 exactly one half, 1 above
-};
-
-Scaled divide(std::uint64_t numerator, std::uint64_t denominator) {
-  const std::uint64_t whole = numerator / denominator;
-  const std::uint64_t rest = numerator - whole * denominator;
-  // denominator < 2^63 for the callers' ranges, so doubling rest cannot overflow.
-  return {whole, 2 * rest < denominator ? -1 : 2 * rest == denominator ? 0 : 1};
-}
-
-// m * 2^e * 10^j, for j from -38 to 44, split into whole and fraction.
-Scaled scale(std::uint32_t m, int e, int j) {
-  if (j >= 0) {
-    const U128 numerator = kPowers.five[j] * m;  // * 2^j is folded into the shift
-    const int shift = e + j;
-    if (shift >= 0) {
-      // Exact; past 64 bits it is far above the range asked for.
-      if (shift >= 64 || (numerator >> (64 - shift)) != 0) return {UINT64_MAX, -1};
-      return {static_cast<std::uint64_t>(numerator << shift), -1};
-    }
-    const int right = -shift;
-    if (right >= 127) return {0, -1};  // far below the range asked for
-    const U128 whole = numerator >> right;
-    const U128 rest = numerator - (whole << right);
-    const U128 half = static_cast<U128>(1) << (right - 1);
-    return {static_cast<std::uint64_t>(whole), rest < half ? -1 : rest == half ? 0 : 1};
+// The six significant digits of a finite a > 0 (a float's value) rounded
+// half to even, and its decimal exponent after rounding; false when the
+// double arithmetic cannot decide them.
+//
+// Why it is exact: with X the decimal exponent of a, s = a * 10^(5 - X) lies
+// in [10^5, 10^6). a is exact in a double, the power is within half an ulp,
+// and the product rounds once more, so the computed s is within 2^-52 of s
+// relative, below 3e-10 absolute. Rounding to the nearest integer only
+// depends on s where s is within that of a half: a computed s whose
+// fraction is more than 1e-7 away from one half rounds exactly as s does (if
+// s and the computed s lie on two sides of an integer, both round to it).
+// Ties (which floats do reach, 1234565.0 among them), values whose scaled s
+// comes out at an end of the range, and the like, go to the exact library.
+bool sixDigits(double a, std::uint32_t& digits, int& exponent) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &a, sizeof bits);
+  const int binary = static_cast<int>(bits >> 52) - 1023;  // a in [2^binary, 2^(binary + 1))
+  int x = floorLog10Pow2(binary);                           // 10^x <= 2^binary
+  // Past 10^(x + 1) the exponent is one more. No float lies within 2^-24 of
+  // a power of ten it does not equal, so the rounded power decides this.
+  x += a >= powerOfTen(x + 1) ? 1 : 0;
+  const double s = a * powerOfTen(5 - x);
+  if (!(s >= 100000.0 && s < 1000000.0)) return false;
+  const auto whole = static_cast<std::uint32_t>(s);
+  const double fraction = s - whole;
+  if (std::fabs(fraction - 0.5) <= 1e-7) return false;
+  std::uint32_t d = whole + (fraction > 0.5 ? 1 : 0);
+  if (d == 1000000) {
+    d = 100000;
+    ++x;
   }
-  // m * 2^e is at least 10^6 here, so e is at least -4 and the value fits.
-  const int k = -j;
-  if (e <= 39 && k <= 17) {
-    const std::uint64_t numerator = e >= 0 ? static_cast<std::uint64_t>(m) << e : m;
-    const std::uint64_t ten = static_cast<std::uint64_t>(kPowers.ten[k]);
-    return divide(numerator, e >= 0 ? ten : ten << -e);
-  }
-  const U128 numerator = e >= 0 ? static_cast<U128>(m) << e : static_cast<U128>(m);
-  const U128 denominator = e >= 0 ? kPowers.ten[k] : kPowers.ten[k] << -e;
-  const U128 whole = numerator / denominator;
-  const U128 twiceRest = 2 * (numerator - whole * denominator);
-  return {static_cast<std::uint64_t>(whole), twiceRest < denominator ? -1 : twiceRest == denominator ? 0 : 1};
+  digits = d;
+  exponent = x;
+  return true;
 }
 
-// The six significant digits of m * 2^e (m > 0) rounded half to even, and
-// its decimal exponent after rounding; false when out of the exact range.
-bool sixDigits(std::uint32_t m, int e, std::uint32_t& digits, int& exponent) {
-  // m is 24 bits long but for subnormals.
-  const int length = m >= 0x800000 ? 24 : bitLength(m);
-  int x = floorLog10Pow2(e + length - 1);  // X is x or x + 1
-  for (;;) {
-    const int j = 5 - x;
-    if (j > kMaxPowerOfFive) return false;
-    const Scaled s = scale(m, e, j);
-    if (s.whole >= 1000000) {
-      ++x;
-      continue;
-    }
-    if (s.whole < 100000) {
-      --x;
-      continue;
-    }
-    std::uint64_t d = s.whole;
-    if (s.fraction > 0 || (s.fraction == 0 && (d & 1) != 0)) ++d;
-    if (d == 1000000) {
-      d = 100000;
-      ++x;
-    }
-    digits = static_cast<std::uint32_t>(d);
-    exponent = x;
-    return true;
-  }
+// How many of the six digits of d (100000 to 999999) are trailing zeros,
+// counted without a branch.
+int trailingZeros(std::uint32_t d) {
+  return (d % 10 == 0) + (d % 100 == 0) + (d % 1000 == 0) + (d % 10000 == 0) + (d % 100000 == 0);
 }
 
-#endif  // __SIZEOF_INT128__
+// The text of a finite v in general notation, ending at end.
+//
+// The text is put together in a scratch buffer so that it ends at the
+// buffer's middle, its length worked out first: the pieces are written at
+// fixed widths, each overwriting what the one before wrote too much, and the
+// first sixteen bytes then go to their place in one fixed copy (the bytes
+// before the text land before it, where the value before it goes). So no
+// branch depends on the digits or the sign, and few on the form.
+char* putFiniteBefore(char* end, float v) {
+  const double a = std::fabs(static_cast<double>(v));
+  std::uint32_t digits = 0;
+  int x = 0;
+  if (a != 0 && !sixDigits(a, digits, x)) {
+    char text[kNumberRoom];
+    const auto length = static_cast<std::size_t>(
+        std::to_chars(text, text + sizeof text, v, std::chars_format::general, 6).ptr - text);
+    std::memcpy(end - length, text, length);
+    return end - length;
+  }
+  constexpr int kMiddle = 16;
+  char scratch[2 * kMiddle] = {};
+  int start;
+  if (a == 0) {
+    start = kMiddle - 1;
+    scratch[start] = '0';
+  } else {
+    // The six digits, and zeros behind them for the fixed copies below.
+    char d[16];
+    putPair(d, digits / 10000);
+    putPair(d + 2, digits / 100 % 100);
+    putPair(d + 4, digits % 100);
+    std::memcpy(d + 6, "0000000000", 10);
+    const int last = 5 - trailingZeros(digits);  // the last digit kept
+    if (x < -4 || x >= 6) {
+      // d[0], then "." and d[1..last] when last > 0, then "e", the sign and two digits.
+      const int mantissa = last > 0 ? 2 + last : 1;
+      start = kMiddle - 4 - mantissa;
+      scratch[start] = d[0];
+      scratch[start + 1] = '.';
+      std::memcpy(scratch + start + 2, d + 1, 5);
+      char* const exponent = scratch + start + mantissa;
+      exponent[0] = 'e';
+      exponent[1] = x < 0 ? '-' : '+';
+      putPair(exponent + 2, static_cast<std::uint32_t>(x < 0 ? -x : x));
+    } else if (x >= 0) {
+      // d[0..x], then "." and d[x+1..last] when last > x.
+      start = kMiddle - (x + 1) - (last > x ? 1 + last - x : 0);
+      std::memcpy(scratch + start, d, 8);
+      scratch[start + x + 1] = '.';
+      std::memcpy(scratch + start + x + 2, d + x + 1, 8);
+    } else {
+      // "0.", -x - 1 zeros, d[0..last].
+      start = kMiddle - (2 - x + last);
+      std::memcpy(scratch + start, "0.000", 5);
+      std::memcpy(scratch + start + 1 - x, d, 8);
+    }
+  }
+  // The sign is written always, and kept or not by the start.
+  scratch[start - 1] = '-';
+  start -= std::signbit(v) ? 1 : 0;
+  std::memcpy(end - kMiddle, scratch, kMiddle);
+  return end - (kMiddle - start);
+}
 
 }  // namespace
 
-char* writeDecimal(char* out, std::uint32_t v) {
-  if (v < 10000) return writeSmall(out, v);
-  if (v < 100000000) return writeFour(writeSmall(out, v / 10000), v % 10000);
-  const std::uint32_t low = v % 100000000;
-  out = writeSmall(out, v / 100000000);
-  return writeFour(writeFour(out, low / 10000), low % 10000);
-}
-
-char* writeGeneral6(char* out, float v) {
-#if defined(__SIZEOF_INT128__)
-  std::uint32_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  const std::uint32_t biased = (bits >> 23) & 0xFF;
-  std::uint32_t m = bits & 0x7FFFFF;
-  int e = -149;
-  if (biased != 0) {
-    m |= 0x800000;
-    e = static_cast<int>(biased) - 150;
+char* putFloatBefore(char* end, float v) {
+  if (std::isnan(v)) {
+    std::memcpy(end - 3, "nan", 3);
+    return end - 3;
   }
-  std::uint32_t digits;
-  int x;
-  if (m == 0 || sixDigits(m, e, digits, x)) {
-    if ((bits >> 31) != 0) *out++ = '-';
-    if (m == 0) {
-      *out = '0';
-      return out + 1;
-    }
-    char d[6];
-    writeFour(writePair(d, digits / 10000), digits % 10000);
-    int last = 5;  // the last digit kept: trailing zeros go
-    while (d[last] == '0') --last;
-    if (x < -4 || x >= 6) {
-      *out++ = d[0];
-      if (last > 0) {
-        *out++ = '.';
-        out = std::copy(d + 1, d + last + 1, out);
-      }
-      *out++ = 'e';
-      *out++ = x < 0 ? '-' : '+';
-      return writePair(out, static_cast<std::uint32_t>(x < 0 ? -x : x));
-    }
-    if (x >= 0) {
-      out = std::copy(d, d + x + 1, out);
-      if (last > x) {
-        *out++ = '.';
-        out = std::copy(d + x + 1, d + last + 1, out);
-      }
-      return out;
-    }
-    *out++ = '0';
-    *out++ = '.';
-    for (int i = -1; i > x; --i) *out++ = '0';
-    return std::copy(d, d + last + 1, out);
+  if (std::isinf(v)) {
+    std::memcpy(end - 4, "-inf", 4);
+    return v < 0 ? end - 4 : end - 3;
   }
-#endif
-  return std::to_chars(out, out + kNumberRoom, v, std::chars_format::general, 6).ptr;
+  return putFiniteBefore(end, v);
 }
 
 }  // namespace kestrum

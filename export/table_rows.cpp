@@ -1,11 +1,9 @@
 #include "export/table_rows.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
+#include <array>
 #include <cstdint>
 #include <cstring>
-#include <system_error>
 
 #include "export/number_text.h"
 #include "platform/platform.h"
@@ -21,74 +19,81 @@ const std::string_view kAnmTableHeader =
 
 namespace {
 
-bool needsQuotes(std::string_view text) {
-  for (const char c : text) {
-    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
-  }
-  return false;
+// The bytes that make a text need quotes: a comma, a double quote, CR and LF.
+struct QuoteTable {
+  bool breaksRow[256];
+};
+
+constexpr QuoteTable makeQuoteTable() {
+  QuoteTable t{};
+  t.breaksRow[static_cast<unsigned char>(',')] = true;
+  t.breaksRow[static_cast<unsigned char>('"')] = true;
+  t.breaksRow[static_cast<unsigned char>('\r')] = true;
+  t.breaksRow[static_cast<unsigned char>('\n')] = true;
+  return t;
 }
 
-// Each put writes one value and its comma at out, which has room for it,
-// and returns the end of what it wrote.
-char* putUnsigned(char* out, std::uint32_t value) {
-  out = writeDecimal(out, value);
-  *out = ',';
-  return out + 1;
+constexpr QuoteTable kQuotes = makeQuoteTable();
+
+// A row is written from its end backwards: each put below writes one value
+// and the comma after it so that they end at end, and returns where the value
+// begins, which is where the value before it ends.
+
+char* putUnsigned(char* end, std::uint32_t value) {
+  end[-1] = ',';
+  return putDecimalBefore(end - 1, value);
 }
 
-char* putSigned(char* out, std::int64_t value) {
-  if (value >= 0 && value <= UINT32_MAX) return putUnsigned(out, static_cast<std::uint32_t>(value));
-  if (value < 0 && value >= -static_cast<std::int64_t>(UINT32_MAX)) {
-    *out = '-';
-    return putUnsigned(out + 1, static_cast<std::uint32_t>(-value));
-  }
-  out = std::to_chars(out, out + kNumberRoom, value).ptr;
-  *out = ',';
-  return out + 1;
+char* putSmall(char* end, std::uint32_t value) {
+  end[-1] = ',';
+  return putSmallBefore(end - 1, value);
 }
 
-char* putFloat(char* out, float value) {
-  if (std::isnan(value)) {
-    out = std::copy_n("nan", 3, out);
-  } else if (std::isinf(value)) {
-    out = value < 0 ? std::copy_n("-inf", 4, out) : std::copy_n("inf", 3, out);
-  } else {
-    out = writeGeneral6(out, value);
-  }
-  *out = ',';
-  return out + 1;
+char* putSigned(char* end, std::int32_t value) {
+  end[-1] = ',';
+  if (value >= 0) return putDecimalBefore(end - 1, static_cast<std::uint32_t>(value));
+  // The magnitude of every int32, INT32_MIN included, fits in 32 unsigned bits.
+  char* begin = putDecimalBefore(end - 1, 0u - static_cast<std::uint32_t>(value));
+  *--begin = '-';
+  return begin;
+}
+
+char* putFloat(char* end, float value) {
+  end[-1] = ',';
+  return putFloatBefore(end - 1, value);
 }
 
 // Room that putText needs: quoted, every byte may double, plus two quotes and the comma.
 constexpr std::size_t textRoom(std::size_t size) { return 2 * size + 3; }
 
-char* putText(char* out, std::string_view text) {
-  if (!needsQuotes(text)) {
-    out = std::copy(text.begin(), text.end(), out);
-  } else {
-    *out++ = '"';
-    for (const char c : text) {
-      if (c == '"') *out++ = '"';
-      *out++ = c;
-    }
-    *out++ = '"';
+// Written as it is, unless it holds a comma, a double quote, a CR or an LF:
+// then it is enclosed in double quotes, each double quote inside doubled.
+char* putText(char* end, std::string_view text) {
+  bool quoted = false;
+  for (const char c : text) quoted |= kQuotes.breaksRow[static_cast<unsigned char>(c)];
+  end[-1] = ',';
+  if (!quoted) {
+    char* begin = end - 1 - text.size();
+    std::memcpy(begin, text.data(), text.size());
+    return begin;
   }
-  *out = ',';
-  return out + 1;
+  const auto quotes = static_cast<std::size_t>(std::count(text.begin(), text.end(), '"'));
+  char* begin = end - 1 - (text.size() + quotes + 2);
+  char* out = begin;
+  *out++ = '"';
+  for (const char c : text) {
+    if (c == '"') *out++ = '"';
+    *out++ = c;
+  }
+  *out = '"';
+  return begin;
 }
 
-// A name field's text: as putText, but the unquoted case copies the whole
-// field at once and keeps only the text (the room has space for the field).
-char* putName(char* out, const NameField& field) {
-  const std::string_view text = nameText(field);
-  if (needsQuotes(text)) return putText(out, text);
-  std::memcpy(out, field.data(), kNameSize);
-  out += text.size();
-  *out = ',';
-  return out + 1;
+char* putNewline(char* end) {
+  char* begin = end - platform::kNewline.size();
+  std::memcpy(begin, platform::kNewline.data(), platform::kNewline.size());
+  return begin;
 }
-
-char* putNewline(char* out) { return std::copy(platform::kNewline.begin(), platform::kNewline.end(), out); }
 
 constexpr std::size_t kNewlineRoom = 2;
 // Two indexes, the name, then a number for every other column.
@@ -97,40 +102,48 @@ constexpr std::size_t kAnmRowRoom = 2 * kNumberRoom + textRoom(kNameSize) +
 
 }  // namespace
 
-RowText::RowText() : text_(512, '\0') {}
-
-void RowText::grow(std::size_t n) { text_.resize(std::max(2 * text_.size(), size_ + n)); }
-
-void formatAdbRow(RowText& row, int fileIndex, std::string_view baseName, const AdbHeader& header) {
-  row.clear();
-  char* out = row.reserve(textRoom(baseName.size()) + textRoom(kNameSize) + 6 * kNumberRoom + kNewlineRoom);
-  out = putSigned(out, fileIndex);
-  out = putText(out, baseName);
-  out = putName(out, header.name);
-  out = putSigned(out, header.dword1);
-  out = putSigned(out, header.dword2);
-  out = putFloat(out, header.float3);
-  out = putFloat(out, header.float4);
-  out = putFloat(out, header.float5);
-  row.advance(putNewline(out));
+char* RowText::roomEndingAt(std::size_t size) {
+  // The writers may touch up to kNumberRoom bytes before the value they write.
+  if (text_.size() < size + kNumberRoom) text_.resize(size + kNumberRoom);
+  return &text_[0] + text_.size();
 }
 
-// The hot path: one reservation for the longest possible row, then every
-// value written straight behind the last.
-void formatAnmRow(RowText& row, std::int64_t recordIndex, int fileIndex, const AnimRecord& record) {
-  row.clear();
-  char* out = row.reserve(kAnmRowRoom);
-  out = putSigned(out, recordIndex);
-  out = putSigned(out, fileIndex);
-  out = putName(out, record.name);
-  out = putUnsigned(out, record.dword1);
-  for (const std::uint32_t field : splitBitFields(record.dword2)) out = putUnsigned(out, field);
-  for (const std::uint32_t field : splitBitFields(record.dword3)) out = putUnsigned(out, field);
-  out = putUnsigned(out, record.dword4);
-  out = putUnsigned(out, record.dword5);
-  out = putFloat(out, record.float6);
-  for (const std::uint32_t word : record.dword7To18) out = putUnsigned(out, word);
-  row.advance(putNewline(out));
+void formatAdbRow(RowText& row, int fileIndex, std::string_view baseName, const AdbHeader& header) {
+  char* p = row.roomEndingAt(textRoom(baseName.size()) + textRoom(kNameSize) + 6 * kNumberRoom + kNewlineRoom);
+  p = putNewline(p);
+  p = putFloat(p, header.float5);
+  p = putFloat(p, header.float4);
+  p = putFloat(p, header.float3);
+  p = putSigned(p, header.dword2);
+  p = putSigned(p, header.dword1);
+  p = putText(p, nameText(header.name));
+  p = putText(p, baseName);
+  p = putSigned(p, fileIndex);
+  row.setBegin(p);
+}
+
+// The hot path: every value written straight before the one after it, the
+// packed fields' small ranges from a table.
+void formatAnmRow(RowText& row, std::uint32_t recordIndex, int fileIndex, const AnimRecord& record) {
+  char* p = row.roomEndingAt(kAnmRowRoom);
+  p = putNewline(p);
+  for (std::size_t i = kTrailingDwordCount; i-- > 0;) p = putUnsigned(p, record.dword7To18[i]);
+  p = putFloat(p, record.float6);
+  p = putUnsigned(p, record.dword5);
+  p = putUnsigned(p, record.dword4);
+  for (const std::uint32_t word : {record.dword3, record.dword2}) {
+    const std::array<std::uint32_t, kPackedFieldCount> fields = splitBitFields(word);
+    p = putUnsigned(p, fields[4]);  // 15 bits
+    p = putSmall(p, fields[3]);
+    p = putSmall(p, fields[2]);
+    p = putSmall(p, fields[1]);
+    p = putSmall(p, fields[0]);
+  }
+  p = putUnsigned(p, record.dword1);
+  p = putText(p, nameText(record.name));
+  p = putSigned(p, fileIndex);
+  p = putUnsigned(p, recordIndex);
+  row.setBegin(p);
 }
 
 std::string_view baseNameOf(std::string_view fileName) {

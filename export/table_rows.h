@@ -19,30 +19,24 @@ extern const std::string_view kAnmTableHeader;
 constexpr int kAdbColumnCount = 8;
 constexpr int kAnmColumnCount = 29;
 
-// One table line under construction. Its storage is kept from line to line,
-// so building rows allocates nothing once it has grown to the longest line;
-// values are written straight into it.
+// One table line under construction, written from its end backwards into
+// storage kept from line to line: building rows allocates nothing once it has
+// grown to the longest line.
 class RowText {
  public:
-  RowText();
+  // The end of room for a line of up to size bytes, to be written backwards
+  // from there (with the room the number writers touch before it).
+  char* roomEndingAt(std::size_t size);
+  // The line is now [begin, the end of the room).
+  void setBegin(const char* begin) { begin_ = begin; }
 
-  void clear() { size_ = 0; }
-
-  std::string_view view() const { return std::string_view(text_.data(), size_); }
-
-  // Room for at least n more bytes; returns where they go.
-  char* reserve(std::size_t n) {
-    if (text_.size() - size_ < n) grow(n);
-    return &text_[size_];
+  std::string_view view() const {
+    return std::string_view(begin_, static_cast<std::size_t>(text_.data() + text_.size() - begin_));
   }
-  // The line now ends at end, a pointer into the room last reserved.
-  void advance(const char* end) { size_ = static_cast<std::size_t>(end - text_.data()); }
 
  private:
-  void grow(std::size_t n);
-
-  std::string text_;  // storage; only the first size_ bytes are the line
-  std::size_t size_ = 0;
+  std::string text_;
+  const char* begin_ = nullptr;
 };
 
 // The complete ADB_ADB line of a file and the ADB_ANM line of a record,
@@ -52,7 +46,7 @@ class RowText {
 // unless it holds a comma, a double quote, a CR or an LF: then it is enclosed
 // in double quotes, each double quote inside doubled.
 void formatAdbRow(RowText& row, int fileIndex, std::string_view baseName, const AdbHeader& header);
-void formatAnmRow(RowText& row, std::int64_t recordIndex, int fileIndex, const AnimRecord& record);
+void formatAnmRow(RowText& row, std::uint32_t recordIndex, int fileIndex, const AnimRecord& record);
 
 // A file name up to, not including, its first '.'.
 std::string_view baseNameOf(std::string_view fileName);

@@ -47,7 +47,7 @@ ConvertResult convertAdbStream(ByteSource& source, std::string_view baseName, in
   AdbHeader header;
   // Too short for a header is done; unreadable is not.
   if (!readHeader(source, header)) return source.failed() ? ConvertResult::kFailed : ConvertResult::kDone;
-  RowText row;
+  RowText& row = tables.row;
   formatAdbRow(row, fileIndex, baseName, header);
   if (!tables.adb.write(row.view())) return ConvertResult::kWriteFailed;
   // Counted in 64 bits so that a count of INT32_MAX ends without overflow.
@@ -55,7 +55,7 @@ ConvertResult convertAdbStream(ByteSource& source, std::string_view baseName, in
   AnimRecord record;
   for (std::int64_t recordIndex = 1; recordIndex <= count; ++recordIndex) {
     if (!readRecord(source, record)) return ConvertResult::kFailed;
-    formatAnmRow(row, recordIndex, fileIndex, record);
+    formatAnmRow(row, static_cast<std::uint32_t>(recordIndex), fileIndex, record);
     if (!tables.anm.write(row.view())) return ConvertResult::kWriteFailed;
   }
   return ConvertResult::kDone;

@@ -10,6 +10,7 @@
 
 #include "adb/byte_source.h"
 #include "export/line_sink.h"
+#include "export/table_rows.h"
 #include "platform/platform.h"
 
 namespace kestrum {
@@ -27,9 +28,14 @@ enum ExitStatus : int {
 extern const char kAdbTableName[];
 extern const char kAnmTableName[];
 
+// The two tables of a run, and the one line buffer that their rows are
+// built in, kept for the whole run.
 struct ExportTables {
+  ExportTables(LineSink adbSink, LineSink anmSink) : adb(adbSink), anm(anmSink) {}
+
   LineSink adb;
   LineSink anm;
+  RowText row;
 };
 
 enum class ConvertResult {

@@ -22,8 +22,13 @@ using NativeChar = char;
 using NativeString = std::basic_string<NativeChar>;
 using NativeStringView = std::basic_string_view<NativeChar>;
 
-// Line end of text output on this system (tables and console alike).
-extern const std::string_view kNewline;
+// Line end of text output on this system (tables and console alike); a
+// constant, so that copying it into each row costs a store.
+#ifdef _WIN32
+inline constexpr std::string_view kNewline = "\r\n";
+#else
+inline constexpr std::string_view kNewline = "\n";
+#endif
 // Directory separator appended to the directory argument and joined with file names.
 extern const NativeChar kSeparator;
 

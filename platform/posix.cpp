@@ -14,7 +14,6 @@
 
 namespace kestrum::platform {
 
-const std::string_view kNewline = "\n";
 const char kSeparator = '/';
 
 namespace {

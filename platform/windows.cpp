@@ -23,7 +23,6 @@ int _dowildcard = 0;
 
 namespace kestrum::platform {
 
-const std::string_view kNewline = "\r\n";
 const wchar_t kSeparator = L'\\';
 
 namespace {

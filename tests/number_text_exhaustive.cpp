@@ -1,7 +1,10 @@
-// Checks the table's number text for every one of the 2^32 values: integers
-// against std::to_chars, floats (each bit pattern) against printf's %g, on
-// all cores. Takes minutes, so it is not part of the regular test run:
-// build/tests/number_text_exhaustive
+// Checks the table's number text for every one of the 2^32 values, each
+// against its plain twin: the integer writer against std::to_chars, the
+// float writer (each bit pattern) against printf's %g, the packed fields'
+// table against to_chars, and whole rows of both tables, built from the end
+// backwards, against rows put together front to back by the plain twins,
+// with each value in every column it can take. On all cores; takes minutes,
+// so it is not part of the regular test run: build/tests/number_text_exhaustive
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -10,10 +13,124 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "adb/adb_format.h"
 #include "export/number_text.h"
+#include "export/table_rows.h"
+#include "platform/platform.h"
+
+namespace {
+
+using kestrum::kNumberRoom;
+
+std::string plainDecimal(std::int64_t v) {
+  char text[32];
+  return std::string(text, std::to_chars(text, text + sizeof text, v).ptr);
+}
+
+std::string plainFloat(std::uint32_t bits) {
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  char text[32];
+  const int n = std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
+  return std::string(text, static_cast<std::size_t>(n));
+}
+
+std::string plainText(std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+std::uint32_t rotate(std::uint32_t v, int by) { return v << by | v >> (32 - by); }
+
+// Names of every kind the row writer treats apart: plain, empty, full
+// length, quoted for a comma, a double quote or a line break.
+const char* const kNames[] = {"walk", "", "ABCDEFGHIJKLMNOP", "a,b", "say \"hi\"", "cr\rlf\n", "\"\"\"\"", "x"};
+
+kestrum::NameField nameField(std::uint32_t pick) {
+  kestrum::NameField field{};
+  const std::string_view name = kNames[pick % 8];
+  std::copy(name.begin(), name.end(), field.begin());
+  return field;
+}
+
+float floatOf(std::uint32_t bits) {
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+// What is wrong with the texts for b; empty when nothing is.
+std::string check(std::uint32_t b, kestrum::RowText& row) {
+  char buffer[2 * kNumberRoom];
+  char* const end = buffer + sizeof buffer;
+  const std::string decimal = plainDecimal(b);
+  if (std::string_view(kestrum::putDecimalBefore(end, b), decimal.size()) != decimal ||
+      kestrum::putDecimalBefore(end, b) != end - decimal.size()) {
+    return "decimal " + decimal;
+  }
+  if (b < 256) {
+    const char* begin = kestrum::putSmallBefore(end, b);
+    if (std::string_view(begin, static_cast<std::size_t>(end - begin)) != decimal) return "small " + decimal;
+  }
+  const std::string floatText = plainFloat(b);
+  const char* floatBegin = kestrum::putFloatBefore(end, floatOf(b));
+  if (std::string_view(floatBegin, static_cast<std::size_t>(end - floatBegin)) != floatText) {
+    return "float bits " + decimal + ": " + std::string(floatBegin, static_cast<const char*>(end)) + ", printf writes " + floatText;
+  }
+
+  // An ADB_ANM row: each column gets a value that runs through all 2^32 as b
+  // does (a rotation or an exclusive or is a bijection), its neighbours other
+  // widths; FLOAT6 is b's own bit pattern.
+  kestrum::AnimRecord record{};
+  record.name = nameField(b >> 5);
+  record.dword1 = b;
+  record.dword2 = rotate(b, 7);
+  record.dword3 = b ^ 0x9E3779B9u;
+  record.dword4 = rotate(b, 13);
+  record.dword5 = ~b;
+  record.float6 = floatOf(b);
+  for (std::uint32_t i = 0; i < kestrum::kTrailingDwordCount; ++i) record.dword7To18[i] = rotate(b, static_cast<int>(i) + 1) ^ (i * 0x01010101u);
+  const std::uint32_t recordIndex = (b ^ 0x5555u) & 0x7FFFFFFFu;
+  const int fileIndex = static_cast<int>(rotate(b, 3) & 0x7FFFFFFFu);
+  kestrum::formatAnmRow(row, recordIndex, fileIndex, record);
+  std::string anm = plainDecimal(recordIndex) + "," + plainDecimal(fileIndex) + "," +
+                    plainText(kestrum::nameText(record.name)) + "," + plainDecimal(record.dword1) + ",";
+  for (const std::uint32_t word : {record.dword2, record.dword3}) {
+    for (const std::uint32_t field : kestrum::splitBitFields(word)) anm += plainDecimal(field) + ",";
+  }
+  anm += plainDecimal(record.dword4) + "," + plainDecimal(record.dword5) + "," + floatText + ",";
+  for (const std::uint32_t word : record.dword7To18) anm += plainDecimal(word) + ",";
+  anm += kestrum::platform::kNewline;
+  if (row.view() != anm) return "ADB_ANM row for " + decimal + ": " + std::string(row.view()) + " not " + anm;
+
+  // An ADB_ADB row: the signed columns through every int32.
+  kestrum::AdbHeader header{};
+  header.name = nameField(b >> 9);
+  header.dword1 = static_cast<std::int32_t>(b);
+  header.dword2 = static_cast<std::int32_t>(rotate(b, 17));
+  header.float3 = header.float4 = header.float5 = floatOf(b);
+  const std::string_view baseName = kNames[(b >> 13) % 8];
+  kestrum::formatAdbRow(row, fileIndex, baseName, header);
+  const std::string adb = plainDecimal(fileIndex) + "," + plainText(baseName) + "," +
+                          plainText(kestrum::nameText(header.name)) + "," + plainDecimal(header.dword1) + "," +
+                          plainDecimal(header.dword2) + "," + floatText + "," + floatText + "," + floatText + "," +
+                          std::string(kestrum::platform::kNewline);
+  if (row.view() != adb) return "ADB_ADB row for " + decimal + ": " + std::string(row.view()) + " not " + adb;
+  return "";
+}
+
+}  // namespace
 
 int main() {
   const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
@@ -21,32 +138,15 @@ int main() {
   std::vector<std::thread> workers;
   for (unsigned t = 0; t < threads; ++t) {
     workers.emplace_back([t, threads, &mismatches] {
+      kestrum::RowText row;
       for (std::uint64_t b = t; b <= 0xFFFFFFFFu; b += threads) {
-        const auto bits = static_cast<std::uint32_t>(b);
-        char decimal[kestrum::kNumberRoom];
-        char reference[kestrum::kNumberRoom];
-        const char* decimalEnd = kestrum::writeDecimal(decimal, bits);
-        const char* referenceEnd = std::to_chars(reference, reference + sizeof reference, bits).ptr;
-        if (decimalEnd - decimal != referenceEnd - reference ||
-            std::memcmp(decimal, reference, static_cast<std::size_t>(referenceEnd - reference)) != 0) {
-          if (mismatches++ < 10) std::printf("%u: decimal text differs\n", bits);
-        }
-        float value;
-        std::memcpy(&value, &bits, sizeof value);
-        if (!std::isfinite(value)) continue;
-        char expected[32];
-        const int n = std::snprintf(expected, sizeof expected, "%g", static_cast<double>(value));
-        char got[kestrum::kNumberRoom];
-        const char* end = kestrum::writeGeneral6(got, value);
-        if (end - got != n || std::memcmp(got, expected, static_cast<std::size_t>(n)) != 0) {
-          if (mismatches++ < 10) {
-            std::printf("0x%08x: %.*s, printf writes %s\n", bits, static_cast<int>(end - got), got, expected);
-          }
-        }
+        const std::string problem = check(static_cast<std::uint32_t>(b), row);
+        if (!problem.empty() && mismatches++ < 10) std::printf("%s\n", problem.c_str());
       }
     });
   }
   for (std::thread& w : workers) w.join();
-  std::printf("%llu mismatches in 2^32 integers and float bit patterns\n", static_cast<unsigned long long>(mismatches.load()));
+  std::printf("%llu mismatches in 2^32 integers, float bit patterns and rows\n",
+              static_cast<unsigned long long>(mismatches.load()));
   return mismatches == 0 ? 0 : 1;
 }
