@@ -71,10 +71,25 @@ bool sixDigits(double a, std::uint32_t& digits, int& exponent) {
   return true;
 }
 
-// How many of the six digits of d (100000 to 999999) are trailing zeros,
-// counted without a branch.
-int trailingZeros(std::uint32_t d) {
-  return (d % 10 == 0) + (d % 100 == 0) + (d % 1000 == 0) + (d % 10000 == 0) + (d % 100000 == 0);
+// Trailing zeros of 0 to 99 written as two digits: 2 for 0, 1 for 10, 20, ...
+struct PairZeros {
+  unsigned char count[100];
+};
+
+constexpr PairZeros makePairZeros() {
+  PairZeros t{};
+  for (int v = 0; v < 100; ++v) t.count[v] = static_cast<unsigned char>(v == 0 ? 2 : v % 10 == 0 ? 1 : 0);
+  return t;
+}
+
+constexpr PairZeros kPairZeros = makePairZeros();
+
+// How many of the six digits high, middle, low (three pairs, high from 10
+// to 99) are trailing zeros, counted without a branch: a pair's zeros count
+// only when every pair after it is all zeros.
+int trailingZeros(std::uint32_t high, std::uint32_t middle, std::uint32_t low) {
+  return kPairZeros.count[low] +
+         (low == 0 ? kPairZeros.count[middle] + (middle == 0 ? kPairZeros.count[high] : 0) : 0);
 }
 
 // The text of a finite v in general notation, ending at end.
@@ -104,12 +119,15 @@ char* putFiniteBefore(char* end, float v) {
     scratch[start] = '0';
   } else {
     // The six digits, and zeros behind them for the fixed copies below.
+    const std::uint32_t high = digits / 10000;
+    const std::uint32_t middle = digits / 100 % 100;
+    const std::uint32_t low = digits % 100;
     char d[16];
-    putPair(d, digits / 10000);
-    putPair(d + 2, digits / 100 % 100);
-    putPair(d + 4, digits % 100);
+    putPair(d, high);
+    putPair(d + 2, middle);
+    putPair(d + 4, low);
     std::memcpy(d + 6, "0000000000", 10);
-    const int last = 5 - trailingZeros(digits);  // the last digit kept
+    const int last = 5 - trailingZeros(high, middle, low);  // the last digit kept
     if (x < -4 || x >= 6) {
       // d[0], then "." and d[1..last] when last > 0, then "e", the sign and two digits.
       const int mantissa = last > 0 ? 2 + last : 1;

@@ -127,7 +127,21 @@ void formatAdbRow(RowText& row, int fileIndex, std::string_view baseName, const 
 void formatAnmRow(RowText& row, std::uint32_t recordIndex, int fileIndex, const AnimRecord& record) {
   char* p = row.roomEndingAt(kAnmRowRoom);
   p = putNewline(p);
-  for (std::size_t i = kTrailingDwordCount; i-- > 0;) p = putUnsigned(p, record.dword7To18[i]);
+  // DWORD18 down to DWORD7, spelt out: each write then has its own place in
+  // the code, with no loop around it.
+  const std::array<std::uint32_t, kTrailingDwordCount>& words = record.dword7To18;
+  p = putUnsigned(p, words[11]);
+  p = putUnsigned(p, words[10]);
+  p = putUnsigned(p, words[9]);
+  p = putUnsigned(p, words[8]);
+  p = putUnsigned(p, words[7]);
+  p = putUnsigned(p, words[6]);
+  p = putUnsigned(p, words[5]);
+  p = putUnsigned(p, words[4]);
+  p = putUnsigned(p, words[3]);
+  p = putUnsigned(p, words[2]);
+  p = putUnsigned(p, words[1]);
+  p = putUnsigned(p, words[0]);
   p = putFloat(p, record.float6);
   p = putUnsigned(p, record.dword5);
   p = putUnsigned(p, record.dword4);
