@@ -3,13 +3,18 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <limits>
 
 namespace kestrum {
 
 namespace {
 
-using number_text::putPair;
+// "00", "01", ... "99": two digits at a time.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+void putPair(char* at, std::uint32_t twoDigits) { std::memcpy(at, kDigitPairs + 2 * twoDigits, 2); }
 
 // Powers of ten from 10^-45 to 10^50 as doubles, each the nearest double to
 // the power (the compiler rounds every literal correctly): all that the

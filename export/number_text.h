@@ -37,14 +37,6 @@ namespace number_text {
 
 static_assert(std::numeric_limits<double>::is_iec559, "doubles must be IEEE 754 double precision");
 
-// "00", "01", ... "99": two digits at a time.
-inline constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-inline void putPair(char* at, std::uint32_t twoDigits) { std::memcpy(at, kDigitPairs + 2 * twoDigits, 2); }
-
 // floor(log2(v)) for v >= 1: the exponent of v as a double, which holds every
 // 32-bit integer exactly. Portable where the counting-zeros builtins are not.
 inline int floorLog2(std::uint32_t v) {
@@ -124,8 +116,9 @@ inline constexpr ThreeDigitTable kThreeDigits = makeThreeDigitTable();
 }  // namespace number_text
 
 // All ten digits at once, leading zeros included, then the start moved past
-// the zeros: no division and no branch on the value. The first digit is
-// v / 10^9 (0 to 4); of the rest r, below 10^9, y = r * ceil(2^54 / 10^6) is
+// the zeros: no division instruction (the one division is by a constant,
+// which compiles to a multiplication) and no branch on the value. The first
+// digit is v / 10^9 (0 to 4); of the rest r, below 10^9, y = r * ceil(2^54 / 10^6) is
 // r / 10^6 in fixed point with 54 fraction bits, whose top bits are the first
 // group of three digits; each multiplication of the fraction by 1000 brings
 // the next group to the top. Rounding the constant up (by 0.52) makes y too

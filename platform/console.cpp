@@ -22,9 +22,17 @@ Console::Console(std::string& out, std::string& err) {
 }
 
 void Console::print(const Stream& stream, std::string_view text, const DirectoryEntry* entry) {
+  // Every stream but an interactive console gets the entry's text, in the
+  // same write as the text before it.
+  if (entry != nullptr && !stream.console) {
+    std::string line;
+    line.reserve(text.size() + entry->text().size());
+    line.append(text).append(entry->text());
+    print(stream, line, nullptr);
+    return;
+  }
   if (stream.memory != nullptr) {
     stream.memory->append(text);
-    if (entry != nullptr) stream.memory->append(entry->text());
     return;
   }
   if (stream.handle != -1) writeStream(stream, text, entry);

@@ -154,7 +154,8 @@ class Console {
     bool console = false;       // an interactive console, written as UTF-16 text
     std::string* memory = nullptr;
   };
-  // The system's part: its standard streams, and one write to one of them.
+  // The system's part: its standard streams, and one write to one of them;
+  // entry is given only for an interactive console.
   static Stream standardStream(bool error);
   static void writeStream(const Stream& stream, std::string_view text, const DirectoryEntry* entry);
   static void print(const Stream& stream, std::string_view text, const DirectoryEntry* entry);

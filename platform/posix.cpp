@@ -234,15 +234,10 @@ Console::Stream Console::standardStream(bool error) {
   return stream;
 }
 
-void Console::writeStream(const Stream& stream, std::string_view text, const DirectoryEntry* entry) {
-  if (entry == nullptr) {
-    writeAll(static_cast<int>(stream.handle), text.data(), text.size());
-    return;
-  }
-  std::string line;
-  line.reserve(text.size() + entry->text().size());
-  line.append(text).append(entry->text());
-  writeAll(static_cast<int>(stream.handle), line.data(), line.size());
+// No POSIX stream is an interactive console that shows names otherwise:
+// entry is always null here.
+void Console::writeStream(const Stream& stream, std::string_view text, const DirectoryEntry*) {
+  writeAll(static_cast<int>(stream.handle), text.data(), text.size());
 }
 
 InFile InFile::open(const NativeString& path) {

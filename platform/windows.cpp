@@ -243,14 +243,7 @@ void Console::writeStream(const Stream& stream, std::string_view text, const Dir
     writeConsole(h, wide);
     return;
   }
-  if (entry == nullptr) {
-    writeBytes(h, text.data(), text.size());
-    return;
-  }
-  std::string line;
-  line.reserve(text.size() + entry->text().size());
-  line.append(text).append(entry->text());
-  writeBytes(h, line.data(), line.size());
+  writeBytes(h, text.data(), text.size());
 }
 
 InFile InFile::open(const NativeString& path) {
