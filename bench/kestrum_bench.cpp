@@ -192,10 +192,17 @@ bool benchCorpus(const Options& o, const std::string& name, const std::string& r
   return holds;
 }
 
-long peakOf(const Options& o, const std::string& input, const std::string& work) {
+// The highest peak memory of three runs on input in work; earlierTable,
+// when given, is copied to ADB_ADB.csv before each run. (It stays a file:
+// whatever this process holds counts in a child's peak until it execs.)
+long peakOf(const Options& o, const std::string& input, const std::string& work,
+            const std::string& earlierTable = "") {
   fs::create_directories(work);
   long peak = 0;
   for (int run = 0; run < 3; ++run) {
+    if (!earlierTable.empty()) {
+      fs::copy_file(earlierTable, work + "/ADB_ADB.csv", fs::copy_options::overwrite_existing);
+    }
     const Sample s = runTimed(o.kestrum, {"u", input}, work);
     if (s.status != 0) throw std::runtime_error("Kestrum failed on " + input);
     peak = std::max(peak, s.peakKiB);
@@ -227,6 +234,22 @@ bool benchMemory(const Options& o, const std::string& root, RecordMaker& maker) 
               peaks[1], growth);
   std::printf("  target peak memory within 1 MiB: %s\n", holds ? "holds" : "DOES NOT HOLD");
 
+  // The earlier ADB_ADB.csv is copied aside in pieces, whatever its size.
+  const std::string handMade = root + "/hand-made.csv";
+  {
+    std::string lines;
+    while (lines.size() < (std::size_t{1} << 20)) lines += "1,edited,by hand,0,0,0,0,0,\n";
+    std::FILE* f = std::fopen(handMade.c_str(), "wb");
+    for (int i = 0; f != nullptr && i < 64; ++i) std::fwrite(lines.data(), 1, lines.size(), f);
+    if (f == nullptr || std::fclose(f) != 0) throw std::runtime_error("cannot write " + handMade);
+  }
+  const std::string mem1000 = root + "/mem" + std::to_string(sizes[0]);
+  const long keptPeak = peakOf(o, mem1000, mem1000 + "-kept", handMade);
+  const bool keptFlat = keptPeak - peaks[0] <= 1024;
+  std::printf("memory: the same file over an earlier ADB_ADB.csv of 64 MiB %ld KiB (%+ld KiB)\n", keptPeak,
+              keptPeak - peaks[0]);
+  std::printf("  target an earlier table costs no memory (within 1 MiB): %s\n", keptFlat ? "holds" : "DOES NOT HOLD");
+
   // Names that are not .adb cost nothing; each .adb name costs its bytes and
   // a small constant.
   constexpr int kOthers = 200000;
@@ -244,7 +267,7 @@ bool benchMemory(const Options& o, const std::string& root, RecordMaker& maker) 
               "%.0f bytes per name\n",
               kOthers, othersPeak, othersPeak - peaks[0], kMatching, matchingPeak, perName);
   std::printf("  target other names cost nothing (within 1 MiB): %s\n", flat ? "holds" : "DOES NOT HOLD");
-  return holds && flat;
+  return holds && keptFlat && flat;
 }
 
 }  // namespace

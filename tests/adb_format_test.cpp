@@ -1,6 +1,7 @@
 #include "adb/adb_format.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
@@ -214,6 +215,16 @@ TEST(InFile, RefusesWhatIsNotARegularFile) {
   testing::TempDir dir;
   EXPECT_FALSE(platform::InFile::open(dir.path()).isOpen());
   EXPECT_FALSE(platform::InFile::open(dir.path() + "/missing.adb").isOpen());
+}
+
+// A FIFO with no writer would hold a blocking open for ever, a device would
+// never end: both are refused at once.
+TEST(InFile, NeverWaitsForAFifoOrADevice) {
+  testing::TempDir dir;
+  const std::string fifo = dir.path() + "/pipe.adb";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  EXPECT_FALSE(platform::InFile::open(fifo).isOpen());
+  EXPECT_FALSE(platform::InFile::open("/dev/null").isOpen());
 }
 
 }  // namespace

@@ -384,6 +384,40 @@ TEST_F(EndToEnd, StandardStreamIntoATableIsRefused) {
   expectTables(adbRow(1, "a"), anmRow(1, 1, 1));
 }
 
+// Devices are tables like any file: /dev/null takes a table's rows (and,
+// as standard output, the console's) without the run refusing it.
+TEST_F(EndToEnd, NullDeviceAsATableIsWrittenAsAnyFile) {
+  if (testing::target().windows || !fs::exists("/dev/null")) GTEST_SKIP() << "/dev/null is a POSIX matter";
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
+  fs::create_symlink("/dev/null", work() + "/ADB_ANM.csv");
+  RunOptions options;
+  options.outFile = "/dev/null";
+  const RunResult r = unpack(options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(table("ADB_ADB.csv"), kAdbHeader + adbRow(1, "a"));
+}
+
+// The earlier bytes of ADB_ADB.csv are copied aside before it is emptied; a
+// file size limit below their size refuses the copy, and so the run, which
+// then leaves both tables as they were.
+TEST_F(EndToEnd, FileSizeLimitBelowTheEarlierTableRefusesTheRun) {
+  // Under Wine the limit binds Wine's own server, which may start with the run.
+  if (testing::target().windows) GTEST_SKIP() << "a POSIX file size limit";
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
+  const std::string earlier(20000, 'x');
+  enc::writeFileBytes(work() + "/ADB_ADB.csv", earlier);
+  enc::writeFileBytes(work() + "/ADB_ANM.csv", "earlier anm");
+  RunOptions options;
+  options.fileSizeLimit = 4096;
+  const RunResult r = unpack(options);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, targetText("Can't create output\n"));
+  EXPECT_EQ(table("ADB_ADB.csv"), earlier);
+  EXPECT_EQ(table("ADB_ANM.csv"), "earlier anm");
+}
+
 // A table that is a FIFO is opened without waiting: with no reader the run
 // cannot start, and says so; with one, the reader gets the exact table.
 TEST_F(EndToEnd, TableThatIsAFifoNeverBlocksTheRun) {
