@@ -31,4 +31,6 @@ const unsigned char* ByteSource::take(std::size_t size) {
 
 bool ByteSource::failed() const { return file_ != nullptr && file_->failed(); }
 
+platform::Failure ByteSource::failure() const { return failed() ? file_->failure() : platform::Failure{}; }
+
 }  // namespace kestrum

@@ -7,11 +7,9 @@
 #include <cstddef>
 #include <memory>
 
-namespace kestrum {
+#include "platform/platform.h"
 
-namespace platform {
-class InFile;
-}
+namespace kestrum {
 
 class ByteSource {
  public:
@@ -27,6 +25,8 @@ class ByteSource {
   // True when the file could not be read to its end: a short take was then
   // a read error, not the end of the file.
   bool failed() const;
+  // Why the file could not be read.
+  platform::Failure failure() const;
 
   static constexpr std::size_t kBufferSize = 64 * 1024;
 

@@ -41,11 +41,12 @@ int main(int argc, char** argv) {
   platform::Console console;
 
   std::vector<platform::DirectoryEntry> entries;
-  if (!platform::listDirectory(adbPath, isAdbName, entries)) return 4;
+  platform::Failure failure;
+  if (!platform::listDirectory(adbPath, isAdbName, entries, failure)) return 4;
   const std::vector<platform::DirectoryEntry> files = selectAdbNames(std::move(entries));
   platform::OutFile adbFile;
   platform::OutFile anmFile;
-  if (!openTables(adbFile, anmFile)) return 3;
+  if (openTables(adbFile, anmFile, adbPath, files).stop != UnpackOutcome::Stop::kCompleted) return 3;
   LineSink adb(adbFile);
   LineSink anm(anmFile);
   if (!adb.writeLine(kAdbTableHeader) || !anm.writeLine(kAnmTableHeader)) return 3;

@@ -1,10 +1,10 @@
 #include "cli/cli.h"
 
+#include <cstdlib>
 #include <exception>
 #include <new>
 #include <string>
 
-#include "export/unpack.h"
 #include "platform/platform.h"
 
 namespace kestrum {
@@ -28,6 +28,94 @@ const std::string_view kUsageLines[] = {
     "",
 };
 
+// The messages that scripts know, one per kind of failure.
+const std::string_view kStartUpFailedMessage = "Fatal Error: MFC initialization failed";
+const std::string_view kCantCreateOutputMessage = "Can't create output";
+const std::string_view kCantWriteOutputMessage = "Can't write output";
+const std::string_view kCantOpenForReadMessage = "Can't open file for read";
+const std::string_view kCantOpenInputMessage = "Can't open input";
+const std::string_view kOutOfMemoryMessage = "Fatal Error: out of memory";
+const std::string_view kUnexpectedFailureMessage = "Fatal Error: unexpected failure";
+
+using Stop = UnpackOutcome::Stop;
+using platform::NativeString;
+
+// The message of a stop; empty for the stops that the file's " - Error" says all of.
+std::string_view messageOf(const UnpackOutcome& outcome) {
+  switch (outcome.stop) {
+    case Stop::kInputNotListed: return kCantOpenInputMessage;
+    case Stop::kTableNotOpened:
+    case Stop::kTableIsInput:
+    case Stop::kTableIsStandardStream: return kCantCreateOutputMessage;
+    // A table that did not get its bytes back was touched after all.
+    case Stop::kTableNotEmptied: return outcome.tablesKept ? kCantCreateOutputMessage : kCantWriteOutputMessage;
+    case Stop::kTableNotWritten: return kCantWriteOutputMessage;
+    case Stop::kFileNotOpened:
+    case Stop::kFileIsTable: return kCantOpenForReadMessage;
+    case Stop::kFileNotRead:
+    case Stop::kFileCutShort:
+    case Stop::kCompleted: break;
+  }
+  return {};
+}
+
+// The lines for a person, in native text, so that every name shows as it is.
+NativeString text(std::string_view ascii) { return platform::nativeText(ascii); }
+
+NativeString count(std::uint64_t n, std::string_view one, std::string_view many) {
+  return text(std::to_string(n)) + text(" ") + text(n == 1 ? one : many);
+}
+
+NativeString reasonOf(const platform::Failure& failure) {
+  using Kind = platform::Failure::Kind;
+  switch (failure.kind) {
+    case Kind::kSystem: return platform::systemMessage(failure.code);
+    case Kind::kHeld: return text("another program is writing it (another run in this folder?)");
+    case Kind::kNoReader: return text("it is a FIFO that no program reads");
+    case Kind::kNotAFile: return text("it is not a regular file");
+    case Kind::kDirectory: return text("it is a directory");
+    case Kind::kNone: break;
+  }
+  return text("unknown reason");
+}
+
+// Why the run stopped, in a person's terms; one line.
+NativeString reasonLine(const UnpackOutcome& outcome) {
+  const NativeString kestrum = text("Kestrum: ");
+  const NativeString table = text(tableName(outcome.table));
+  const NativeString file = outcome.file != nullptr ? outcome.file->name() : NativeString();
+  const NativeString kept = text("; both tables are as they were");
+  switch (outcome.stop) {
+    case Stop::kInputNotListed:
+      return kestrum + text("cannot list the folder ") + NativeString(outcome.directory) + text(": ") +
+             reasonOf(outcome.failure) + kept;
+    case Stop::kTableNotOpened:
+      return kestrum + text("cannot open ") + table + text(" for writing: ") + reasonOf(outcome.failure) + kept;
+    case Stop::kTableIsInput:
+      return kestrum + table + text(" is the same file as the input ") + file + kept;
+    case Stop::kTableIsStandardStream:
+      return kestrum + text("standard output or the error stream writes into ") + table + kept;
+    case Stop::kTableNotEmptied:
+      return kestrum + text("cannot empty ") + table + text(": ") + reasonOf(outcome.failure) +
+             (outcome.tablesKept ? kept : text("; ") + text(kAdbTableName) + text(" could not get its rows back and is empty"));
+    case Stop::kTableNotWritten:
+      return kestrum + text("cannot write ") + table + text(": ") + reasonOf(outcome.failure) +
+             text("; it holds the whole lines written before");
+    case Stop::kFileNotOpened:
+      return kestrum + text("cannot open ") + file + text(": ") + reasonOf(outcome.failure);
+    case Stop::kFileIsTable:
+      return kestrum + file + text(" is the same file as ") + table + text(", which this run writes; it was not read");
+    case Stop::kFileNotRead:
+      return kestrum + text("cannot read ") + file + text(": ") + reasonOf(outcome.failure);
+    case Stop::kFileCutShort:
+      return kestrum + file + text(": its header gives ") +
+             count(static_cast<std::uint64_t>(outcome.recordsAnnounced), "record", "records") +
+             text(", the file holds ") + text(std::to_string(outcome.recordsInFile));
+    case Stop::kCompleted: break;
+  }
+  return {};
+}
+
 }  // namespace
 
 platform::NativeString formAdbPath(platform::NativeStringView argument) {
@@ -43,26 +131,90 @@ int printUsage(platform::Console& console) {
 
 int runPack() { return kSuccess; }
 
+ExitStatus statusOf(const UnpackOutcome& outcome) {
+  switch (outcome.stop) {
+    case Stop::kCompleted: return kSuccess;
+    case Stop::kInputNotListed: return kCantOpenInput;
+    case Stop::kFileNotOpened:
+    case Stop::kFileIsTable:
+    case Stop::kFileNotRead:
+    case Stop::kFileCutShort: return kConvertFailed;
+    case Stop::kTableNotOpened:
+    case Stop::kTableIsInput:
+    case Stop::kTableIsStandardStream:
+    case Stop::kTableNotEmptied:
+    case Stop::kTableNotWritten: break;
+  }
+  return kOutputFailed;
+}
+
+void reportStop(const UnpackOutcome& outcome, platform::Console& console) {
+  const std::string_view message = messageOf(outcome);
+  if (!message.empty()) console.printError(message);
+  console.printNote(reasonLine(outcome));
+  // A run that stopped at a file converted none of the files after it.
+  if (outcome.fileLineOpen) {
+    const std::size_t at = outcome.filesConverted + 1;
+    const std::size_t after = outcome.filesMatched - at;
+    console.printNote(text("Kestrum: stopped at file ") + text(std::to_string(at)) + text(" of ") +
+                      text(std::to_string(outcome.filesMatched)) + text("; ") +
+                      (after == 0 ? text("it was the last one")
+                                  : count(after, "file", "files") + text(" after it ") +
+                                        text(after == 1 ? "was" : "were") + text(" not converted")));
+  }
+}
+
+int runUnpack(const platform::NativeString& adbPath, platform::Console& console) {
+  const UnpackOutcome outcome = unpackDirectory(adbPath, console, reportStop);
+  if (outcome.stop == Stop::kCompleted) {
+    const NativeString folder = platform::workingDirectory();
+    console.printNote(text("Kestrum: ") + count(outcome.filesConverted, "file", "files") + text(" converted, ") +
+                      count(outcome.recordsWritten, "record", "records") + text(" written to ") +
+                      text(kAdbTableName) + text(" and ") + text(kAnmTableName) +
+                      (folder.empty() ? NativeString() : text(" in ") + folder));
+  }
+  return statusOf(outcome);
+}
+
 int reportUncaught(platform::Console& console) {
   try {
     throw;
   } catch (const std::bad_alloc&) {
-    console.printError("Fatal Error: out of memory");
+    console.printError(kOutOfMemoryMessage);
   } catch (const std::exception& e) {
     try {
       console.printError(std::string("Fatal Error: ") + e.what());
     } catch (...) {
-      console.printError("Fatal Error: unexpected failure");
+      console.printError(kUnexpectedFailureMessage);
     }
   } catch (...) {
-    console.printError("Fatal Error: unexpected failure");
+    console.printError(kUnexpectedFailureMessage);
   }
   return kInternalError;
 }
 
+void endOnTerminate() {
+  platform::Console console;
+  if (const std::exception_ptr current = std::current_exception()) {
+    try {
+      std::rethrow_exception(current);
+    } catch (...) {
+      reportUncaught(console);
+    }
+  } else {
+    // The usual way here: memory ran out where even the exception that says
+    // so could not be made. A small block that cannot be had tells it.
+    void* probe = std::malloc(64);
+    console.printError(probe == nullptr ? kOutOfMemoryMessage : kUnexpectedFailureMessage);
+    std::free(probe);
+  }
+  // Every table line was handed to the system whole; nothing is left to flush.
+  std::_Exit(kInternalError);
+}
+
 int runKestrum(bool startedUp, const std::vector<platform::NativeString>& args, platform::Console& console) {
   if (!startedUp) {
-    console.printError("Fatal Error: MFC initialization failed");
+    console.printError(kStartUpFailedMessage);
     return kStartUpFailed;
   }
   if (args.size() != 3) return printUsage(console);
@@ -70,7 +222,7 @@ int runKestrum(bool startedUp, const std::vector<platform::NativeString>& args, 
   switch (args[1].empty() ? '\0' : args[1][0]) {
     case 'u':
     case 'U':
-      return unpackDirectory(adbPath, console);
+      return runUnpack(adbPath, console);
     case 'p':
     case 'P':
       return runPack();

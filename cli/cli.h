@@ -1,4 +1,5 @@
-// The command line: start-up check, argument handling and command dispatch.
+// The command line: start-up check, argument handling, command dispatch, and
+// the exit statuses with the messages that go with them.
 #ifndef KESTRUM_CLI_CLI_H
 #define KESTRUM_CLI_CLI_H
 
@@ -6,9 +7,20 @@
 #include <string_view>
 #include <vector>
 
+#include "export/unpack.h"
 #include "platform/platform.h"
 
 namespace kestrum {
+
+// The process exit status.
+enum ExitStatus : int {
+  kSuccess = 0,
+  kStartUpFailed = 1,
+  kConvertFailed = 2,  // a file failed to convert; the run stopped at it
+  kOutputFailed = 3,   // a table could not be created or written
+  kCantOpenInput = 4,  // the directory could not be listed
+  kInternalError = 7,  // the program itself failed (out of memory, say)
+};
 
 // The directory argument with the platform separator appended unless it
 // already ends in one; an empty argument becomes the separator alone.
@@ -20,10 +32,24 @@ int printUsage(platform::Console& console);
 // The p command: accepted, and does nothing; returns 0.
 int runPack();
 
+// The status of a run of the u command that went as far as outcome says.
+ExitStatus statusOf(const UnpackOutcome& outcome);
+
+// Reports where a run of the u command stopped: the message that scripts
+// know, and for a person at an interactive console the reason.
+void reportStop(const UnpackOutcome& outcome, platform::Console& console);
+
+// The u command for adbPath: converts, reports, and returns the status.
+int runUnpack(const platform::NativeString& adbPath, platform::Console& console);
+
 // Reports the exception being handled on the error stream, a line that says
 // what failed ("Fatal Error: out of memory", say), and returns the status of
 // a run that failed in itself. Called only from within a catch block.
 int reportUncaught(platform::Console& console);
+
+// Reports a failure that no exception can carry (std::terminate was called)
+// and ends the process with the status of a run that failed in itself.
+[[noreturn]] void endOnTerminate();
 
 // Runs the program for args (the program name first) and returns the exit
 // status. startedUp tells whether the process-wide start-up succeeded.

@@ -6,11 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace kestrum {
+#include "platform/platform.h"
 
-namespace platform {
-class OutFile;
-}
+namespace kestrum {
 
 class LineSink {
  public:
@@ -21,6 +19,8 @@ class LineSink {
   bool write(std::string_view text);
   // Text followed by the platform's line end, in one write.
   bool writeLine(std::string_view text);
+  // Why the last write failed (nothing fails in memory).
+  platform::Failure failure() const { return file_ != nullptr ? file_->failure() : platform::Failure{}; }
 
  private:
   platform::OutFile* file_ = nullptr;

@@ -13,12 +13,9 @@ namespace kestrum {
 const char kAdbTableName[] = "ADB_ADB.csv";
 const char kAnmTableName[] = "ADB_ANM.csv";
 
-namespace {
+const char* tableName(Table table) { return table == kAdbTable ? kAdbTableName : kAnmTableName; }
 
-const std::string_view kCantCreateOutputMessage = "Can't create output";
-const std::string_view kCantWriteOutputMessage = "Can't write output";
-const std::string_view kCantOpenForReadMessage = "Can't open file for read";
-const std::string_view kCantOpenInputMessage = "Can't open input";
+namespace {
 
 template <typename Char>
 Char lowerAscii(Char c) {
@@ -42,31 +39,62 @@ bool lessInConversionOrder(const platform::DirectoryEntry& a, const platform::Di
 
 }  // namespace
 
-ConvertResult convertAdbStream(ByteSource& source, std::string_view baseName, int fileIndex,
-                               ExportTables& tables) {
+Conversion convertAdbStream(ByteSource& source, std::string_view baseName, int fileIndex, ExportTables& tables) {
+  Conversion c;
+  const auto failed = [&c](ConvertResult result, const platform::Failure& failure) {
+    c.result = result;
+    c.failure = failure;
+    return c;
+  };
   AdbHeader header;
   // Too short for a header is done; unreadable is not.
-  if (!readHeader(source, header)) return source.failed() ? ConvertResult::kFailed : ConvertResult::kDone;
+  if (!readHeader(source, header)) {
+    return source.failed() ? failed(ConvertResult::kReadFailed, source.failure()) : c;
+  }
+  c.recordsAnnounced = header.animCount;
   RowText& row = tables.row;
   formatAdbRow(row, fileIndex, baseName, header);
-  if (!tables.adb.write(row.view())) return ConvertResult::kWriteFailed;
+  if (!tables.adb.write(row.view())) {
+    c.table = kAdbTable;
+    return failed(ConvertResult::kWriteFailed, tables.adb.failure());
+  }
   // Counted in 64 bits so that a count of INT32_MAX ends without overflow.
   const std::int64_t count = header.animCount;
   AnimRecord record;
   for (std::int64_t recordIndex = 1; recordIndex <= count; ++recordIndex) {
-    if (!readRecord(source, record)) return ConvertResult::kFailed;
+    if (!readRecord(source, record)) {
+      return source.failed() ? failed(ConvertResult::kReadFailed, source.failure())
+                             : failed(ConvertResult::kCutShort, platform::Failure{});
+    }
     formatAnmRow(row, static_cast<std::uint32_t>(recordIndex), fileIndex, record);
-    if (!tables.anm.write(row.view())) return ConvertResult::kWriteFailed;
+    if (!tables.anm.write(row.view())) {
+      c.table = kAnmTable;
+      return failed(ConvertResult::kWriteFailed, tables.anm.failure());
+    }
+    ++c.recordsConverted;
   }
-  return ConvertResult::kDone;
+  return c;
 }
 
-ConvertResult convertAdbFile(const platform::NativeString& dirPath, const platform::DirectoryEntry& entry,
-                             ExportTables& tables, int fileIndex, platform::Console& console) {
+Conversion convertAdbFile(const platform::NativeString& dirPath, const platform::DirectoryEntry& entry,
+                          ExportTables& tables, int fileIndex) {
+  Conversion c;
   platform::InFile file = platform::InFile::open(dirPath + entry.name());
   if (!file.isOpen()) {
-    console.printError(kCantOpenForReadMessage);
-    return ConvertResult::kFailed;
+    c.result = ConvertResult::kNotOpened;
+    // Windows cannot open a directory as a file at all; the listing says why.
+    c.failure = entry.kind() == platform::DirectoryEntry::Kind::kDirectory
+                    ? platform::Failure::of(platform::Failure::Kind::kDirectory)
+                    : file.failure();
+    return c;
+  }
+  // A link made since the tables were opened may lead to one of them.
+  for (const Table table : {kAdbTable, kAnmTable}) {
+    if (file.id().isSameAs(tables.files[table])) {
+      c.result = ConvertResult::kIsATable;
+      c.table = table;
+      return c;
+    }
   }
   ByteSource source(file);
   return convertAdbStream(source, baseNameOf(entry.text()), fileIndex, tables);
@@ -88,86 +116,148 @@ std::vector<platform::DirectoryEntry> selectAdbNames(std::vector<platform::Direc
   return entries;
 }
 
-bool openTables(platform::OutFile& adb, platform::OutFile& anm) {
+UnpackOutcome openTables(platform::OutFile& adb, platform::OutFile& anm, const platform::NativeString& dirPath,
+                         const std::vector<platform::DirectoryEntry>& files) {
+  using Stop = UnpackOutcome::Stop;
+  UnpackOutcome outcome;
+  const auto stop = [&outcome](Stop why, Table table, const platform::Failure& failure) {
+    outcome.stop = why;
+    outcome.table = table;
+    outcome.failure = failure;
+    return outcome;
+  };
   // Both are held before either is emptied, so a table that cannot be
   // opened, or that another run is writing, leaves both as they were.
-  adb = platform::OutFile::openExclusive(kAdbTableName);
-  if (!adb.isOpen()) return false;
-  anm = platform::OutFile::openExclusive(kAnmTableName);
-  if (!anm.isOpen()) return false;
-  // The console would write into a table over its rows.
-  if (adb.isStandardStream() || anm.isStandardStream()) return false;
-  // Emptying may still fail (on Windows while a viewer keeps a table mapped
-  // into memory). ADB_ADB.csv, a row per file and so the small one, is
-  // emptied first, its bytes kept aside to be written back if ADB_ANM.csv
-  // cannot be emptied after it.
-  platform::SavedContents earlier;
-  if (!earlier.keep(adb, kAdbTableName) || !adb.truncate()) return false;
-  if (!anm.truncate()) {
-    earlier.restore(adb);
-    return false;
+  platform::OutFile* const held[] = {&adb, &anm};
+  for (const Table table : {kAdbTable, kAnmTable}) {
+    *held[table] = platform::OutFile::openExclusive(tableName(table));
+    if (!held[table]->isOpen()) return stop(Stop::kTableNotOpened, table, held[table]->failure());
   }
-  return true;
+  for (const Table table : {kAdbTable, kAnmTable}) {
+    // The console would write into a table over its rows.
+    if (held[table]->isStandardStream()) return stop(Stop::kTableIsStandardStream, table, {});
+  }
+  // A table that is also an input would be emptied and written over. Only a
+  // table with another name, or an input that is a link, can be one: the
+  // listing tells the latter, so the usual run looks at no file for this.
+  const bool tableHasOtherNames = adb.mayHaveOtherNames() || anm.mayHaveOtherNames();
+  for (const platform::DirectoryEntry& file : files) {
+    if (!tableHasOtherNames && file.kind() != platform::DirectoryEntry::Kind::kMayBeLink) continue;
+    const platform::FileId id = platform::fileIdOf(dirPath + file.name());
+    for (const Table table : {kAdbTable, kAnmTable}) {
+      if (!id.isSameAs(held[table]->id())) continue;
+      outcome.file = &file;
+      return stop(Stop::kTableIsInput, table, {});
+    }
+  }
+  const platform::Emptying emptying = platform::emptyBoth(adb, anm);
+  if (!emptying.emptied) {
+    outcome.tablesKept = emptying.otherKept;
+    return stop(Stop::kTableNotEmptied, emptying.failedTable == 0 ? kAdbTable : kAnmTable, emptying.failure);
+  }
+  return outcome;
 }
 
-ExitStatus unpackDirectory(const platform::NativeString& adbPath, platform::Console& console) {
+namespace {
+
+// Ends a run that stopped: the report first, then the file's console line.
+UnpackOutcome stopped(UnpackOutcome outcome, const platform::NativeString& adbPath, platform::Console& console,
+                      ReportStop report) {
+  outcome.directory = adbPath;
+  report(outcome, console);
+  if (outcome.fileLineOpen) console.printLine(" - Error");
+  outcome.file = nullptr;
+  outcome.fileLineOpen = false;
+  outcome.directory = {};
+  return outcome;
+}
+
+UnpackOutcome::Stop stopOf(ConvertResult result) {
+  switch (result) {
+    case ConvertResult::kNotOpened: return UnpackOutcome::Stop::kFileNotOpened;
+    case ConvertResult::kIsATable: return UnpackOutcome::Stop::kFileIsTable;
+    case ConvertResult::kReadFailed: return UnpackOutcome::Stop::kFileNotRead;
+    case ConvertResult::kCutShort: return UnpackOutcome::Stop::kFileCutShort;
+    case ConvertResult::kWriteFailed: return UnpackOutcome::Stop::kTableNotWritten;
+    case ConvertResult::kDone: break;
+  }
+  return UnpackOutcome::Stop::kCompleted;
+}
+
+}  // namespace
+
+UnpackOutcome unpackDirectory(const platform::NativeString& adbPath, platform::Console& console, ReportStop report) {
+  using Stop = UnpackOutcome::Stop;
   // The directory is looked at before the tables are touched, so a mistyped
   // path leaves the tables of an earlier run as they were.
   const platform::NativeString dirPath = platform::reachablePath(adbPath);
   std::vector<platform::DirectoryEntry> entries;
-  if (!platform::listDirectory(dirPath, isAdbName, entries)) {
-    console.printError(kCantOpenInputMessage);
-    return kCantOpenInput;
+  UnpackOutcome outcome;
+  if (!platform::listDirectory(dirPath, isAdbName, entries, outcome.failure)) {
+    outcome.stop = Stop::kInputNotListed;
+    return stopped(outcome, adbPath, console, report);
   }
   const std::vector<platform::DirectoryEntry> files = selectAdbNames(std::move(entries));
 
   platform::OutFile adbFile;
   platform::OutFile anmFile;
-  if (!openTables(adbFile, anmFile)) {
-    console.printError(kCantCreateOutputMessage);
-    return kOutputFailed;
-  }
+  outcome = openTables(adbFile, anmFile, dirPath, files);
+  outcome.filesMatched = files.size();
+  if (outcome.stop != Stop::kCompleted) return stopped(outcome, adbPath, console, report);
   ExportTables tables{LineSink(adbFile), LineSink(anmFile)};
-  if (!tables.adb.writeLine(kAdbTableHeader) || !tables.anm.writeLine(kAnmTableHeader)) {
-    console.printError(kCantWriteOutputMessage);
-    return kOutputFailed;
+  tables.files = {adbFile.id(), anmFile.id()};
+  for (const Table table : {kAdbTable, kAnmTable}) {
+    LineSink& sink = table == kAdbTable ? tables.adb : tables.anm;
+    if (!sink.writeLine(table == kAdbTable ? kAdbTableHeader : kAnmTableHeader)) {
+      outcome.stop = Stop::kTableNotWritten;
+      outcome.table = table;
+      outcome.failure = sink.failure();
+      outcome.tablesKept = false;
+      return stopped(outcome, adbPath, console, report);
+    }
   }
+  outcome.tablesKept = false;
 
-  ExitStatus status = kSuccess;
   int fileIndex = 0;
   for (const platform::DirectoryEntry& file : files) {
     console.printWithName("Processing file: ", file);
     ++fileIndex;
-    ConvertResult result;
+    Conversion conversion;
     try {
-      result = convertAdbFile(dirPath, file, tables, fileIndex, console);
+      conversion = convertAdbFile(dirPath, file, tables, fileIndex);
     } catch (...) {
       // The entry reports what failed; the console line is ended first.
       console.printLine(" - Error");
       throw;
     }
-    if (result == ConvertResult::kDone) {
+    outcome.recordsWritten += static_cast<std::uint64_t>(conversion.recordsConverted);
+    if (conversion.result == ConvertResult::kDone) {
+      ++outcome.filesConverted;
       console.printLine(" - Done");
       continue;
     }
-    if (result == ConvertResult::kWriteFailed) {
-      console.printError(kCantWriteOutputMessage);
-      console.printLine(" - Error");
-      return kOutputFailed;
-    }
-    console.printLine(" - Error");
-    status = kConvertFailed;
+    outcome.stop = stopOf(conversion.result);
+    outcome.failure = conversion.failure;
+    outcome.table = conversion.table;
+    outcome.file = &file;
+    outcome.fileLineOpen = true;
+    outcome.recordsAnnounced = conversion.recordsAnnounced;
+    outcome.recordsInFile = conversion.recordsConverted;
+    outcome = stopped(outcome, adbPath, console, report);
+    // A table that did not take a row is not closed as if it had.
+    if (outcome.stop == Stop::kTableNotWritten) return outcome;
     break;
   }
 
   // The last close can fail even when every write succeeded.
-  const bool anmClosed = anmFile.close();
-  const bool adbClosed = adbFile.close();
-  if (!anmClosed || !adbClosed) {
-    console.printError(kCantWriteOutputMessage);
-    return kOutputFailed;
+  for (platform::OutFile* table : {&anmFile, &adbFile}) {
+    if (table->close()) continue;
+    outcome.stop = Stop::kTableNotWritten;
+    outcome.table = table == &adbFile ? kAdbTable : kAnmTable;
+    outcome.failure = table->failure();
+    return stopped(outcome, adbPath, console, report);
   }
-  return status;
+  return outcome;
 }
 
 }  // namespace kestrum

@@ -40,14 +40,70 @@ bool startUp();
 // argc and argv are main's; Windows reads its wide command line instead.
 std::vector<NativeString> commandLine(int argc, char** argv);
 
+// The current working directory, where the tables are written; empty if
+// the system cannot tell.
+NativeString workingDirectory();
+
+// Text of the system's single-byte character set in native characters.
+NativeString nativeText(std::string_view text);
+
+// Why a call of this interface failed: the system's own error code where it
+// gave one, or one of the few cases that the system has no code for. Carried
+// up to the entry, which tells a person; nothing asks the system twice.
+struct Failure {
+  enum class Kind : std::uint8_t {
+    kNone,
+    kSystem,     // code holds errno, or GetLastError() on Windows
+    kHeld,       // another program holds the file for writing
+    kNoReader,   // a FIFO that no program reads
+    kNotAFile,   // not a regular file: a FIFO, a device, a socket
+    kDirectory,  // a directory
+  };
+  Kind kind = Kind::kNone;
+  int code = 0;
+
+  static Failure system(int code) { return Failure{Kind::kSystem, code}; }
+  static Failure of(Kind kind) { return Failure{kind, 0}; }
+  bool failed() const { return kind != Kind::kNone; }
+};
+
+// The system's own text for the error code of a failure of kind kSystem
+// (strerror, or FormatMessageW on Windows), in native characters.
+NativeString systemMessage(int code);
+
+// What tells one file from another whatever name reaches it: the device and
+// inode number on POSIX, the volume serial number and file index on Windows.
+struct FileId {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool known = false;
+
+  bool isSameAs(const FileId& other) const {
+    return known && other.known && volume == other.volume && index == other.index;
+  }
+};
+
+// The file that path leads to (through any links); unknown if it cannot be reached.
+FileId fileIdOf(const NativeString& path);
+
 // A directory entry: its name as the system holds it, which opens it, and its
 // text in the system's single-byte character set, which the tables and the
-// console are written with. On POSIX the text is the name, kept once.
+// console are written with. On POSIX the text is the name, kept once. The
+// listing also tells, at no cost, what kind of entry it is.
 class DirectoryEntry {
  public:
-  DirectoryEntry(NativeString name, std::string text) : name_(std::move(name)), text_(std::move(text)) {}
+  enum class Kind : std::uint8_t {
+    kFile,
+    kDirectory,
+    kMayBeLink,  // a link, or an entry whose kind the listing does not tell
+    kOther,      // a FIFO, a device, a socket
+  };
+
+  DirectoryEntry(NativeString name, std::string text, Kind kind = Kind::kFile)
+      : name_(std::move(name)), text_(std::move(text)), kind_(kind) {}
 #ifndef _WIN32
-  explicit DirectoryEntry(std::string name) : name_(std::move(name)), textIsName_(true) {}
+  explicit DirectoryEntry(std::string name, Kind kind = Kind::kFile)
+      : name_(std::move(name)), textIsName_(true), kind_(kind) {}
 #endif
 
   const NativeString& name() const { return name_; }
@@ -57,12 +113,16 @@ class DirectoryEntry {
 #endif
     return text_;
   }
+  Kind kind() const { return kind_; }
 
  private:
   NativeString name_;
   std::string text_;
   bool textIsName_ = false;
+  Kind kind_ = Kind::kFile;
 };
+
+struct Emptying;
 
 // A file written by whole lines, each handed to the system in one call.
 // Move-only; closed on destruction.
@@ -75,20 +135,27 @@ class OutFile {
   OutFile& operator=(const OutFile&) = delete;
   ~OutFile();
 
-  // Opens name for writing, creating it if need be, without emptying it, and
-  // holds it against every other writer until it is closed: on POSIX with an
-  // advisory lock taken without waiting, on Windows by sharing it for reading
-  // only. Never waits: a FIFO that no one reads cannot be opened. isOpen() is
-  // false if it cannot be opened or another writer has it.
+  // Opens name for writing as a shell's redirection opens it, creating it if
+  // need be, but without emptying it, and holds it against every other
+  // writer until it is closed: on POSIX with an advisory lock taken without
+  // waiting, on Windows by sharing it for reading only. A lease or oplock
+  // that a file server holds on it is waited for, as any program waits; a
+  // FIFO or a device never is (a FIFO that no one reads cannot be opened).
+  // isOpen() is false if it cannot be opened or another writer has it.
   static OutFile openExclusive(std::string_view name);
 
   bool isOpen() const { return handle_ != kNoHandle; }
+  // Why the open, or the last write or close, failed.
+  const Failure& failure() const { return failure_; }
+  // The file itself, for a regular (disk) file; unknown for a device or FIFO.
+  const FileId& id() const { return id_; }
+  // True if a name other than the one it was opened by may reach this
+  // regular file: it has more than one (hard) link, or that name is a link.
+  bool mayHaveOtherNames() const { return otherNames_; }
   // True if standard output or the error stream writes into this same file
   // (a terminal or another character device aside). On Windows the share
   // mode of openExclusive already keeps such a file from opening.
   bool isStandardStream() const;
-  // Empties a file opened by openExclusive (a device has nothing to empty).
-  bool truncate();
   // Writes all bytes; false if the system did not take them all. A write
   // that fails part-way is taken back whole: a regular file is cut back to
   // where it ended after the last write that succeeded.
@@ -97,47 +164,57 @@ class OutFile {
   bool close();
 
  private:
-  friend class SavedContents;
+  friend Emptying emptyBoth(OutFile& first, OutFile& second);
   static constexpr std::intptr_t kNoHandle = -1;
-  OutFile(std::intptr_t handle, bool regular) : handle_(handle), regular_(regular) {}
+  explicit OutFile(const Failure& failure) : failure_(failure) {}
+  OutFile(std::intptr_t handle, bool regular, const FileId& id, bool otherNames)
+      : handle_(handle), regular_(regular), otherNames_(otherNames), id_(id) {}
+  // Cuts a regular file back to size bytes; a device or FIFO has nothing to cut.
+  bool cutTo(std::uint64_t size);
 
   std::intptr_t handle_ = kNoHandle;
   bool regular_ = false;       // a regular (disk) file, which can be cut back
+  bool otherNames_ = false;
   std::uint64_t written_ = 0;  // its length after the last write that succeeded
+  FileId id_;
+  Failure failure_;
 };
 
-// The contents that a table opened by OutFile::openExclusive had, kept aside
-// in an unnamed temporary file (never in memory, so any size is fine) while
-// the tables are emptied, to be written back if the other cannot be emptied.
-// The temporary file goes when this object does.
-class SavedContents {
- public:
-  SavedContents() = default;
-  SavedContents(const SavedContents&) = delete;
-  SavedContents& operator=(const SavedContents&) = delete;
-  ~SavedContents();
-
-  // Copies what file (opened as name) holds now; nothing to keep for an empty
-  // file or a device. False if it could not be kept.
-  bool keep(const OutFile& file, std::string_view name);
-  // Writes the kept bytes back into file, emptied meanwhile; false if that failed.
-  bool restore(OutFile& file);
-
- private:
-  std::intptr_t scratch_ = -1;  // the temporary file, when something is kept
-  std::uint64_t size_ = 0;
+// How emptying the two tables went.
+struct Emptying {
+  bool emptied = false;   // both are empty
+  int failedTable = -1;   // else the one that could not be emptied: 0 the first, 1 the second
+  Failure failure;        // and why
+  bool otherKept = true;  // false if the other one had been emptied and its
+                          // earlier bytes could not be written back: it is empty
 };
+
+// Empties both tables, opened by OutFile::openExclusive, all or nothing: if
+// either cannot be emptied, both keep their earlier bytes. On POSIX that is
+// two truncations of files the run holds open for writing, which need no
+// room. On Windows, where a file that a viewer keeps mapped into memory
+// cannot be shortened, the first one's bytes are kept aside in a temporary
+// file first, to be written back if the second cannot be emptied.
+Emptying emptyBoth(OutFile& first, OutFile& second);
 
 // The process's standard output and error stream, which the program reports
 // to. Whether each is an interactive console is found once, when the Console
 // is made; callers print text and never learn how it is shown. Write
 // failures are ignored: a closed console must not stop a conversion.
+//
+// On an interactive console, lines never run into each other: what goes to
+// the error stream while a line of standard output is still open (when both
+// are the one console) is shown once that line is ended.
 class Console {
  public:
   // The process's own standard output and error stream.
   Console();
-  // Both streams into memory instead: the program run in-process.
-  Console(std::string& out, std::string& err);
+  // Both streams into memory instead: the program run in-process, as if both
+  // were (interactive) or were not an interactive console.
+  Console(std::string& out, std::string& err, bool interactive = false);
+  ~Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
 
   // Text and then the entry's name on standard output, with no line end yet,
   // in one write: on an interactive console that shows every name (Windows)
@@ -147,6 +224,9 @@ class Console {
   void printLine(std::string_view text);
   // A message and the line end on the error stream, in one write.
   void printError(std::string_view message);
+  // A line for a person: on the error stream when that is an interactive
+  // console, and nowhere else, so scripts and logs never see it.
+  void printNote(NativeStringView text);
 
  private:
   struct Stream {
@@ -158,11 +238,16 @@ class Console {
   // entry is given only for an interactive console.
   static Stream standardStream(bool error);
   static void writeStream(const Stream& stream, std::string_view text, const DirectoryEntry* entry);
+  static void writeNative(const Stream& stream, NativeStringView text);
   static void print(const Stream& stream, std::string_view text, const DirectoryEntry* entry);
   static void printEnded(const Stream& stream, std::string_view text);
+  // Shows what waited for the open line of standard output to end.
+  void flushDeferred();
 
   Stream out_;
   Stream err_;
+  bool outLineOpen_ = false;
+  NativeString deferred_;
 };
 
 // A regular file opened read-only in binary mode. Move-only; closed on destruction.
@@ -183,18 +268,24 @@ class InFile {
   static InFile open(const NativeString& path);
 
   bool isOpen() const { return handle_ != kNoHandle; }
+  // Why the open or the last read failed.
+  const Failure& failure() const { return failure_; }
+  // The file that was opened.
+  const FileId& id() const { return id_; }
   // Reads up to size bytes and returns how many arrived; fewer only at the end
   // of the file or on a read error, which failed() then tells.
   std::size_t read(void* data, std::size_t size);
-  bool failed() const { return failed_; }
+  bool failed() const { return isOpen() && failure_.failed(); }
   void close();
 
  private:
   static constexpr std::intptr_t kNoHandle = -1;
-  explicit InFile(std::intptr_t handle) : handle_(handle) {}
+  explicit InFile(const Failure& failure) : failure_(failure) {}
+  InFile(std::intptr_t handle, const FileId& id) : handle_(handle), id_(id) {}
 
   std::intptr_t handle_ = kNoHandle;
-  bool failed_ = false;
+  FileId id_;
+  Failure failure_;
 };
 
 // The directory dirPath (which ends in kSeparator) as listDirectory and
@@ -206,10 +297,10 @@ NativeString reachablePath(const NativeString& dirPath);
 
 // Appends the entries of the directory dirPath (which ends in kSeparator)
 // whose names keep accepts to entries, names without any directory part;
-// the others are passed over and cost nothing. False if dirPath does not name
-// a directory that can be listed.
+// the others are passed over and cost nothing. False, with failure telling
+// why, if dirPath does not name a directory that can be listed.
 bool listDirectory(const NativeString& dirPath, bool (*keep)(NativeStringView name),
-                   std::vector<DirectoryEntry>& entries);
+                   std::vector<DirectoryEntry>& entries, Failure& failure);
 
 }  // namespace kestrum::platform
 

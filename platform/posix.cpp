@@ -7,10 +7,10 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
-#include <memory>
+#include <cstring>
 
 #include "platform/platform.h"
+#include "platform/system_calls.h"
 
 namespace kestrum::platform {
 
@@ -18,10 +18,7 @@ const char kSeparator = '/';
 
 namespace {
 
-// Bytes moved per call when table contents are kept aside and written back.
-constexpr std::size_t kCopyChunk = 64 * 1024;
-
-int openRetrying(const char* path, int flags, mode_t mode = 0) {
+int openRetrying(const char* path, int flags, mode_t mode) {
   int fd;
   do {
     fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY, mode);
@@ -29,69 +26,70 @@ int openRetrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-bool writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+FileId idOf(const struct stat& st) {
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
 }
 
-bool truncateTo(int fd, std::uint64_t size) {
+// Opens path as a shell's redirection (or cat) opens it, except that a FIFO
+// or a device is never waited for: the first open does not block, so a FIFO
+// with no program at its other end, or a device that would wait, answers at
+// once. A regular file under a lease (EWOULDBLOCK: a file server such as
+// Samba or NFS holds it) is opened again, and that open waits for the holder
+// to let go, as every program's open does. st receives what was opened; -1
+// with failure set if nothing was.
+int openAsAShellDoes(const char* path, int flags, struct stat& st, Failure& failure) {
+  int fd = openRetrying(path, flags | O_NONBLOCK, 0666);
+  if (fd < 0 && errno == EWOULDBLOCK) {
+    struct stat named;
+    if (::stat(path, &named) == 0 && S_ISREG(named.st_mode)) {
+      fd = openRetrying(path, flags, 0666);
+    } else {
+      errno = EWOULDBLOCK;
+    }
+  }
+  if (fd < 0) {
+    failure = errno == ENXIO ? Failure::of(Failure::Kind::kNoReader) : Failure::system(errno);
+    return -1;
+  }
+  if (::fstat(fd, &st) != 0) {
+    failure = Failure::system(errno);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::size_t sys::writeSome(std::intptr_t handle, const char* data, std::size_t size, Failure& failure) {
+  for (;;) {
+    const ssize_t n = ::write(static_cast<int>(handle), data, size);
+    if (n > 0) return static_cast<std::size_t>(n);
+    if (n < 0 && errno == EINTR) continue;
+    failure = Failure::system(n < 0 ? errno : EIO);
+    return 0;
+  }
+}
+
+bool sys::setLength(std::intptr_t handle, std::uint64_t size, Failure& failure) {
+  const int fd = static_cast<int>(handle);
   int result;
   do {
     result = ::ftruncate(fd, static_cast<off_t>(size));
   } while (result != 0 && errno == EINTR);
-  return result == 0;
-}
-
-// Reads up to size bytes at offset; -1 on an error.
-ssize_t readAt(int fd, char* data, std::size_t size, std::uint64_t offset) {
-  ssize_t n;
-  do {
-    n = ::pread(fd, data, size, static_cast<off_t>(offset));
-  } while (n < 0 && errno == EINTR);
-  return n;
-}
-
-// Copies size bytes from the start of from to the start of to.
-bool copyContents(int from, int to, std::uint64_t size) {
-  const std::unique_ptr<char[]> buffer(new char[kCopyChunk]);
-  std::uint64_t done = 0;
-  while (done < size) {
-    const std::size_t want = size - done < kCopyChunk ? static_cast<std::size_t>(size - done) : kCopyChunk;
-    const ssize_t n = readAt(from, buffer.get(), want, done);
-    if (n <= 0) return false;
-    if (::lseek(to, static_cast<off_t>(done), SEEK_SET) < 0 ||
-        !writeAll(to, buffer.get(), static_cast<std::size_t>(n))) {
-      return false;
-    }
-    done += static_cast<std::uint64_t>(n);
+  if (result != 0 || ::lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0) {
+    failure = Failure::system(errno);
+    return false;
   }
   return true;
 }
 
-// A temporary file that no name reaches: made in dir, then unlinked at once,
-// so that it goes with its descriptor however the process ends.
-int unnamedFileIn(const std::string& dir) {
-#ifdef O_TMPFILE
-  const int fd = openRetrying(dir.c_str(), O_TMPFILE | O_RDWR, 0600);
-  if (fd >= 0) return fd;
-#endif
-  std::string pattern = dir + "/.kestrum-XXXXXX";
-  const int made = ::mkstemp(pattern.data());
-  if (made < 0) return -1;
-  ::unlink(pattern.c_str());
-  ::fcntl(made, F_SETFD, FD_CLOEXEC);
-  return made;
+bool sys::closeHandle(std::intptr_t handle, Failure& failure) {
+  // On Linux the descriptor is released even when close reports EINTR.
+  if (::close(static_cast<int>(handle)) == 0 || errno == EINTR) return true;
+  failure = Failure::system(errno);
+  return false;
 }
-
-}  // namespace
 
 bool startUp() {
   // A standard descriptor that was closed when the process started would be
@@ -106,27 +104,53 @@ bool startUp() {
       return false;
     }
   }
-  // A closed console (output piped into head, say) must not kill a conversion:
-  // writes to it then fail with EPIPE, which the console ignores.
-  return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  // No signal ends a run on its own account. A closed console (output piped
+  // into head, say) makes its writes fail with EPIPE, which the console
+  // ignores; a file size limit (ulimit -f) makes a table's write fail with
+  // EFBIG, which the run reports as a write failure, whole lines kept.
+  return std::signal(SIGPIPE, SIG_IGN) != SIG_ERR && std::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
 }
 
 std::vector<NativeString> commandLine(int argc, char** argv) {
   return std::vector<NativeString>(argv, argv + argc);
 }
 
+NativeString nativeText(std::string_view text) { return NativeString(text); }
+
+NativeString workingDirectory() {
+  std::string path(256, '\0');
+  while (::getcwd(path.data(), path.size()) == nullptr) {
+    if (errno != ERANGE) return NativeString();
+    path.resize(path.size() * 2);
+  }
+  path.resize(std::strlen(path.c_str()));
+  return path;
+}
+
+NativeString systemMessage(int code) { return std::strerror(code); }
+
+FileId fileIdOf(const NativeString& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return FileId{};
+  return idOf(st);
+}
+
 OutFile OutFile::openExclusive(std::string_view name) {
   const std::string path(name);
-  // O_NONBLOCK: a FIFO with no reader fails at once (ENXIO) instead of
-  // holding the run in open for ever. It is cleared again below, so that
-  // writes to a FIFO that has a reader wait for it as usual.
-  const int fd = openRetrying(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK, 0666);
-  if (fd < 0) return OutFile();
   struct stat st;
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (::fstat(fd, &st) != 0 || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    ::close(fd);
-    return OutFile();
+  Failure failure;
+  const int fd = openAsAShellDoes(path.c_str(), O_WRONLY | O_CREAT, st, failure);
+  if (fd < 0) return OutFile(failure);
+  const bool regular = S_ISREG(st.st_mode);
+  // A FIFO that has a reader was opened without blocking; its writes must
+  // wait for the reader as usual.
+  if (!regular) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      failure = Failure::system(errno);
+      ::close(fd);
+      return OutFile(failure);
+    }
   }
   // Without waiting: a second run in the same folder stops at once instead of
   // mixing its rows into these. A file system that keeps no locks at all
@@ -137,9 +161,15 @@ OutFile OutFile::openExclusive(std::string_view name) {
   } while (locked != 0 && errno == EINTR);
   if (locked != 0 && errno == EWOULDBLOCK) {
     ::close(fd);
-    return OutFile();
+    return OutFile(Failure::of(Failure::Kind::kHeld));
   }
-  return OutFile(fd, S_ISREG(st.st_mode));
+  if (!regular) return OutFile(fd, false, FileId{}, false);
+  // Another name reaches this file if it has more links than this one, or
+  // if this name is a symbolic link to it.
+  bool otherNames = st.st_nlink > 1;
+  struct stat named;
+  if (!otherNames && ::lstat(path.c_str(), &named) == 0 && S_ISLNK(named.st_mode)) otherNames = true;
+  return OutFile(fd, true, idOf(st), otherNames);
 }
 
 bool OutFile::isStandardStream() const {
@@ -155,77 +185,21 @@ bool OutFile::isStandardStream() const {
   return false;
 }
 
-bool OutFile::truncate() {
-  if (!isOpen()) return false;
-  // As with O_TRUNC, a device or a FIFO is left as it is.
-  if (!regular_) return true;
-  if (!truncateTo(static_cast<int>(handle_), 0)) return false;
-  written_ = 0;
-  return true;
-}
-
-bool OutFile::write(const char* data, std::size_t size) {
-  if (!isOpen()) return false;
-  const int fd = static_cast<int>(handle_);
-  if (writeAll(fd, data, size)) {
-    written_ += size;
-    return true;
+Emptying emptyBoth(OutFile& first, OutFile& second) {
+  // Truncating a regular file that this run holds open for writing needs no
+  // room and no permission beyond the open's, so nothing is kept aside: the
+  // first can only fail where the second would fail as well (an I/O error).
+  Emptying result;
+  OutFile* const tables[] = {&first, &second};
+  for (int i = 0; i < 2; ++i) {
+    if (tables[i]->cutTo(0)) continue;
+    result.failedTable = i;
+    result.failure = tables[i]->failure();
+    result.otherKept = i == 0 || !first.regular_;
+    return result;
   }
-  // Part of the line may have reached the file (a full disk, a file size
-  // limit): only whole lines stay. The run stops after this write, so the
-  // file offset no longer matters.
-  if (regular_) truncateTo(fd, written_);
-  return false;
-}
-
-bool OutFile::close() {
-  if (!isOpen()) return true;
-  const int fd = static_cast<int>(handle_);
-  handle_ = kNoHandle;
-  // On Linux the descriptor is released even when close reports EINTR.
-  return ::close(fd) == 0 || errno == EINTR;
-}
-
-SavedContents::~SavedContents() {
-  if (scratch_ >= 0) ::close(static_cast<int>(scratch_));
-}
-
-bool SavedContents::keep(const OutFile& file, std::string_view name) {
-  if (!file.isOpen()) return false;
-  struct stat table;
-  if (::fstat(static_cast<int>(file.handle_), &table) != 0) return false;
-  if (!S_ISREG(table.st_mode) || table.st_size == 0) return true;
-  // The table is open for writing only; its bytes are read through a
-  // descriptor of its own, which must reach the very same file.
-  const std::string path(name);
-  const int reader = openRetrying(path.c_str(), O_RDONLY | O_NONBLOCK);
-  if (reader < 0) return false;
-  struct stat same;
-  bool kept = ::fstat(reader, &same) == 0 && same.st_dev == table.st_dev && same.st_ino == table.st_ino;
-  if (kept) {
-    const char* tmp = std::getenv("TMPDIR");
-    int scratch = unnamedFileIn(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
-    if (scratch < 0) scratch = unnamedFileIn(".");
-    kept = scratch >= 0 && copyContents(reader, scratch, static_cast<std::uint64_t>(same.st_size));
-    if (kept) {
-      scratch_ = scratch;
-      size_ = static_cast<std::uint64_t>(same.st_size);
-    } else if (scratch >= 0) {
-      ::close(scratch);
-    }
-  }
-  ::close(reader);
-  return kept;
-}
-
-bool SavedContents::restore(OutFile& file) {
-  if (!file.isOpen()) return false;
-  if (!file.regular_) return true;
-  const int fd = static_cast<int>(file.handle_);
-  if (scratch_ >= 0 && !copyContents(static_cast<int>(scratch_), fd, size_)) return false;
-  if (!truncateTo(fd, size_)) return false;
-  file.written_ = size_;
-  return true;
+  result.emptied = true;
+  return result;
 }
 
 Console::Stream Console::standardStream(bool error) {
@@ -237,27 +211,30 @@ Console::Stream Console::standardStream(bool error) {
 // No POSIX stream is an interactive console that shows names otherwise:
 // entry is always null here.
 void Console::writeStream(const Stream& stream, std::string_view text, const DirectoryEntry*) {
-  writeAll(static_cast<int>(stream.handle), text.data(), text.size());
+  Failure ignored;
+  sys::writeAll(stream.handle, text.data(), text.size(), ignored);
+}
+
+void Console::writeNative(const Stream& stream, NativeStringView text) {
+  if (stream.memory != nullptr) {
+    stream.memory->append(text);
+    return;
+  }
+  Failure ignored;
+  sys::writeAll(stream.handle, text.data(), text.size(), ignored);
 }
 
 InFile InFile::open(const NativeString& path) {
-  // O_NONBLOCK keeps a FIFO or a device that happens to match from blocking
-  // the run. A regular file under a lease (as file servers hold them) then
-  // fails with EWOULDBLOCK instead of waiting for the holder to let go; such
-  // a file is opened again without it, and waits as any reader waits.
-  int fd = openRetrying(path.c_str(), O_RDONLY | O_NONBLOCK);
-  if (fd < 0 && errno == EWOULDBLOCK) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return InFile();
-    fd = openRetrying(path.c_str(), O_RDONLY);
-  }
-  if (fd < 0) return InFile();
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  Failure failure;
+  const int fd = openAsAShellDoes(path.c_str(), O_RDONLY, st, failure);
+  if (fd < 0) return InFile(failure);
+  if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return InFile();
+    return InFile(S_ISDIR(st.st_mode) ? Failure::of(Failure::Kind::kDirectory)
+                                      : Failure::of(Failure::Kind::kNotAFile));
   }
-  return InFile(fd);
+  return InFile(fd, idOf(st));
 }
 
 std::size_t InFile::read(void* data, std::size_t size) {
@@ -267,34 +244,53 @@ std::size_t InFile::read(void* data, std::size_t size) {
   while (got < size) {
     const ssize_t n = ::read(static_cast<int>(handle_), out + got, size - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) failed_ = true;
+    if (n < 0) failure_ = Failure::system(errno);
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
   return got;
 }
 
-void InFile::close() {
-  if (!isOpen()) return;
-  ::close(static_cast<int>(handle_));
-  handle_ = kNoHandle;
-}
-
 NativeString reachablePath(const NativeString& dirPath) { return dirPath; }
 
+namespace {
+
+DirectoryEntry::Kind kindOf(const dirent& entry) {
+#ifdef DT_UNKNOWN
+  switch (entry.d_type) {
+    case DT_REG: return DirectoryEntry::Kind::kFile;
+    case DT_DIR: return DirectoryEntry::Kind::kDirectory;
+    case DT_LNK:
+    case DT_UNKNOWN: return DirectoryEntry::Kind::kMayBeLink;
+    default: return DirectoryEntry::Kind::kOther;
+  }
+#else
+  static_cast<void>(entry);
+  return DirectoryEntry::Kind::kMayBeLink;
+#endif
+}
+
+}  // namespace
+
 bool listDirectory(const NativeString& dirPath, bool (*keep)(NativeStringView name),
-                   std::vector<DirectoryEntry>& entries) {
+                   std::vector<DirectoryEntry>& entries, Failure& failure) {
   DIR* dir = ::opendir(dirPath.c_str());
-  if (dir == nullptr) return false;
+  if (dir == nullptr) {
+    failure = Failure::system(errno);
+    return false;
+  }
   bool ok = true;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir);
     if (entry == nullptr) {
-      ok = errno == 0;
+      if (errno != 0) {
+        failure = Failure::system(errno);
+        ok = false;
+      }
       break;
     }
-    if (keep(entry->d_name)) entries.emplace_back(std::string(entry->d_name));
+    if (keep(entry->d_name)) entries.emplace_back(std::string(entry->d_name), kindOf(*entry));
   }
   ::closedir(dir);
   return ok;

@@ -12,6 +12,7 @@
 
 #include "platform/extended_path.h"
 #include "platform/platform.h"
+#include "platform/system_calls.h"
 
 #ifdef __MINGW32__
 // The MinGW start-up code must not expand wildcards in the arguments (it
@@ -47,17 +48,51 @@ std::wstring wideText(std::string_view text) {
 
 // A name as the ANSI calls would hand it back: best fit where the code page
 // has one, '?' for the rest.
-std::string ansiText(const wchar_t* name) {
+std::string ansiText(std::wstring_view name) {
   std::string text;
-  const int length = ::WideCharToMultiByte(CP_ACP, 0, name, -1, nullptr, 0, nullptr, nullptr);
-  if (length <= 1) return text;
+  if (name.empty()) return text;
+  const int size = static_cast<int>(name.size());
+  const int length = ::WideCharToMultiByte(CP_ACP, 0, name.data(), size, nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return text;
   text.resize(static_cast<std::size_t>(length));
-  ::WideCharToMultiByte(CP_ACP, 0, name, -1, text.data(), length, nullptr, nullptr);
-  text.pop_back();  // the terminating zero
+  ::WideCharToMultiByte(CP_ACP, 0, name.data(), size, text.data(), length, nullptr, nullptr);
   return text;
 }
 
+FileId idOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return FileId{info.dwVolumeSerialNumber,
+                static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow, true};
+}
+
+Failure lastFailure() { return Failure::system(static_cast<int>(::GetLastError())); }
+
 }  // namespace
+
+std::size_t sys::writeSome(std::intptr_t handle, const char* data, std::size_t size, Failure& failure) {
+  const DWORD chunk = size > kMaxChunk ? static_cast<DWORD>(kMaxChunk) : static_cast<DWORD>(size);
+  DWORD written = 0;
+  if (!::WriteFile(toHandle(handle), data, chunk, &written, nullptr)) {
+    failure = lastFailure();
+    return 0;
+  }
+  if (written == 0) failure = Failure::system(ERROR_WRITE_FAULT);
+  return written;
+}
+
+bool sys::setLength(std::intptr_t handle, std::uint64_t size, Failure& failure) {
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(size);
+  // Refused, for one, while another program keeps the file mapped into memory.
+  if (::SetFilePointerEx(toHandle(handle), at, nullptr, FILE_BEGIN) && ::SetEndOfFile(toHandle(handle))) return true;
+  failure = lastFailure();
+  return false;
+}
+
+bool sys::closeHandle(std::intptr_t handle, Failure& failure) {
+  if (::CloseHandle(toHandle(handle))) return true;
+  failure = lastFailure();
+  return false;
+}
 
 bool startUp() { return true; }
 
@@ -73,13 +108,62 @@ std::vector<NativeString> commandLine(int argc, char** argv) {
   return args;
 }
 
+NativeString nativeText(std::string_view text) { return wideText(text); }
+
+NativeString workingDirectory() {
+  const DWORD size = ::GetCurrentDirectoryW(0, nullptr);
+  if (size == 0) return NativeString();
+  std::wstring path(size, L'\0');
+  const DWORD length = ::GetCurrentDirectoryW(size, path.data());
+  if (length == 0 || length >= size) return NativeString();
+  path.resize(length);
+  return path;
+}
+
+NativeString systemMessage(int code) {
+  wchar_t* text = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring message = length > 0 && text != nullptr ? std::wstring(text, length) : std::wstring();
+  if (text != nullptr) ::LocalFree(text);
+  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ' ||
+                              message.back() == L'.')) {
+    message.pop_back();
+  }
+  if (message.empty()) message = L"error " + std::to_wstring(code);
+  return message;
+}
+
+FileId fileIdOf(const NativeString& path) {
+  // No access is asked for: the file's identity needs none, and no share
+  // mode of another program refuses it.
+  const HANDLE h = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return FileId{};
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = ::GetFileInformationByHandle(h, &info) != 0;
+  ::CloseHandle(h);
+  return known ? idOf(info) : FileId{};
+}
+
 OutFile OutFile::openExclusive(std::string_view name) {
   // Other programs may read the table while it is written, none may write it.
-  // Read access lets its earlier contents be kept aside (SavedContents).
-  const HANDLE h = ::CreateFileW(wideText(name).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return OutFile();
-  return OutFile(fromHandle(h), ::GetFileType(h) == FILE_TYPE_DISK);
+  // Read access lets its earlier contents be kept aside (emptyBoth).
+  const std::wstring path = wideText(name);
+  const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return OutFile(lastFailure());
+  BY_HANDLE_FILE_INFORMATION info;
+  if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info)) {
+    return OutFile(fromHandle(h), false, FileId{}, false);
+  }
+  // Another name reaches this file if it has more links than this one, or
+  // if this name is a link (a symbolic link, a junction) to it.
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  const bool otherNames = info.nNumberOfLinks > 1 ||
+                          (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0);
+  return OutFile(fromHandle(h), true, idOf(info), otherNames);
 }
 
 // A handle that writes into a table is held by some other program too, and
@@ -88,41 +172,9 @@ bool OutFile::isStandardStream() const { return false; }
 
 namespace {
 
-bool seekTo(HANDLE h, std::uint64_t offset) {
-  LARGE_INTEGER at;
-  at.QuadPart = static_cast<LONGLONG>(offset);
-  return ::SetFilePointerEx(h, at, nullptr, FILE_BEGIN) != 0;
-}
-
-bool truncateTo(HANDLE h, std::uint64_t size) { return seekTo(h, size) && ::SetEndOfFile(h) != 0; }
-
-}  // namespace
-
-bool OutFile::truncate() {
-  if (!isOpen()) return false;
-  if (!regular_) return true;
-  // Refused, for one, while another program keeps the file mapped into memory.
-  if (!truncateTo(toHandle(handle_), 0)) return false;
-  written_ = 0;
-  return true;
-}
-
-namespace {
-
-bool writeBytes(HANDLE h, const char* data, std::size_t size) {
-  while (size > 0) {
-    const DWORD chunk = size > kMaxChunk ? static_cast<DWORD>(kMaxChunk) : static_cast<DWORD>(size);
-    DWORD written = 0;
-    if (!::WriteFile(h, data, chunk, &written, nullptr) || written == 0) return false;
-    data += written;
-    size -= written;
-  }
-  return true;
-}
-
 // An interactive console takes UTF-16 and shows every name as Windows does;
 // bytes written to it would be read in its OEM code page instead.
-bool writeConsole(HANDLE h, const std::wstring& text) {
+bool writeConsole(HANDLE h, std::wstring_view text) {
   const wchar_t* data = text.data();
   std::size_t size = text.size();
   while (size > 0) {
@@ -136,25 +188,6 @@ bool writeConsole(HANDLE h, const std::wstring& text) {
 }
 
 }  // namespace
-
-bool OutFile::write(const char* data, std::size_t size) {
-  if (!isOpen()) return false;
-  if (writeBytes(toHandle(handle_), data, size)) {
-    written_ += size;
-    return true;
-  }
-  // Part of the line may have reached the file (a full disk): only whole
-  // lines stay. The run stops after this write.
-  if (regular_) truncateTo(toHandle(handle_), written_);
-  return false;
-}
-
-bool OutFile::close() {
-  if (!isOpen()) return true;
-  const HANDLE h = toHandle(handle_);
-  handle_ = kNoHandle;
-  return ::CloseHandle(h) != 0;
-}
 
 Console::Stream Console::standardStream(bool error) {
   Stream stream;
@@ -171,15 +204,23 @@ namespace {
 constexpr DWORD kCopyChunk = 64 * 1024;
 
 // Copies size bytes from the start of from to the start of to.
-bool copyContents(HANDLE from, HANDLE to, std::uint64_t size) {
-  if (!seekTo(from, 0) || !seekTo(to, 0)) return false;
+bool copyContents(HANDLE from, HANDLE to, std::uint64_t size, Failure& failure) {
+  LARGE_INTEGER start;
+  start.QuadPart = 0;
+  if (!::SetFilePointerEx(from, start, nullptr, FILE_BEGIN) || !::SetFilePointerEx(to, start, nullptr, FILE_BEGIN)) {
+    failure = lastFailure();
+    return false;
+  }
   std::unique_ptr<char[]> buffer(new char[kCopyChunk]);
   std::uint64_t done = 0;
   while (done < size) {
     const DWORD want = size - done < kCopyChunk ? static_cast<DWORD>(size - done) : kCopyChunk;
     DWORD got = 0;
-    if (!::ReadFile(from, buffer.get(), want, &got, nullptr) || got == 0) return false;
-    if (!writeBytes(to, buffer.get(), got)) return false;
+    if (!::ReadFile(from, buffer.get(), want, &got, nullptr) || got == 0) {
+      failure = got == 0 ? Failure::system(ERROR_HANDLE_EOF) : lastFailure();
+      return false;
+    }
+    if (!sys::writeAll(fromHandle(to), buffer.get(), got, failure)) return false;
     done += got;
   }
   return true;
@@ -198,52 +239,117 @@ HANDLE scratchFileIn(const std::wstring& dir) {
   return h;
 }
 
+// The bytes a table holds now, kept in a temporary file until the object goes.
+class KeptBytes {
+ public:
+  KeptBytes() = default;
+  KeptBytes(const KeptBytes&) = delete;
+  KeptBytes& operator=(const KeptBytes&) = delete;
+  ~KeptBytes() {
+    if (scratch_ != INVALID_HANDLE_VALUE) ::CloseHandle(scratch_);
+  }
+
+  // Nothing to keep for an empty file.
+  bool keep(HANDLE table, Failure& failure) {
+    LARGE_INTEGER size;
+    if (!::GetFileSizeEx(table, &size)) {
+      failure = lastFailure();
+      return false;
+    }
+    if (size.QuadPart == 0) return true;
+    wchar_t tempDir[MAX_PATH + 1];
+    const DWORD length = ::GetTempPathW(MAX_PATH + 1, tempDir);
+    scratch_ = scratchFileIn(length > 0 && length <= MAX_PATH ? std::wstring(tempDir, length) : std::wstring());
+    if (scratch_ == INVALID_HANDLE_VALUE) scratch_ = scratchFileIn(L".");
+    if (scratch_ == INVALID_HANDLE_VALUE) {
+      failure = lastFailure();
+      return false;
+    }
+    size_ = static_cast<std::uint64_t>(size.QuadPart);
+    return copyContents(table, scratch_, size_, failure);
+  }
+
+  // Writes the kept bytes into table, emptied meanwhile.
+  bool restore(HANDLE table, Failure& failure) {
+    if (scratch_ != INVALID_HANDLE_VALUE && !copyContents(scratch_, table, size_, failure)) return false;
+    return sys::setLength(fromHandle(table), size_, failure);
+  }
+
+ private:
+  HANDLE scratch_ = INVALID_HANDLE_VALUE;
+  std::uint64_t size_ = 0;
+};
+
 }  // namespace
 
-SavedContents::~SavedContents() {
-  if (scratch_ != -1) ::CloseHandle(toHandle(scratch_));
-}
-
-bool SavedContents::keep(const OutFile& file, std::string_view) {
-  if (!file.isOpen()) return false;
-  if (!file.regular_) return true;
-  const HANDLE table = toHandle(file.handle_);
-  LARGE_INTEGER size;
-  if (!::GetFileSizeEx(table, &size)) return false;
-  if (size.QuadPart == 0) return true;
-  wchar_t tempDir[MAX_PATH + 1];
-  const DWORD length = ::GetTempPathW(MAX_PATH + 1, tempDir);
-  HANDLE scratch = scratchFileIn(length > 0 && length <= MAX_PATH ? std::wstring(tempDir, length) : std::wstring());
-  if (scratch == INVALID_HANDLE_VALUE) scratch = scratchFileIn(L".");
-  if (scratch == INVALID_HANDLE_VALUE) return false;
-  if (!copyContents(table, scratch, static_cast<std::uint64_t>(size.QuadPart))) {
-    ::CloseHandle(scratch);
-    return false;
+Emptying emptyBoth(OutFile& first, OutFile& second) {
+  // A table that a viewer keeps mapped into memory cannot be shortened, and
+  // which one a viewer has is known only by trying. The first one's bytes are
+  // kept aside before it is emptied, to be written back should the second
+  // refuse; its handle already reads it, so no name is needed.
+  Emptying result;
+  KeptBytes earlier;
+  if (first.regular_ && !earlier.keep(toHandle(first.handle_), result.failure)) {
+    result.failedTable = 0;
+    return result;
   }
-  scratch_ = fromHandle(scratch);
-  size_ = static_cast<std::uint64_t>(size.QuadPart);
-  return true;
-}
-
-bool SavedContents::restore(OutFile& file) {
-  if (!file.isOpen()) return false;
-  if (!file.regular_) return true;
-  const HANDLE table = toHandle(file.handle_);
-  if (scratch_ != -1 && !copyContents(toHandle(scratch_), table, size_)) return false;
-  if (!truncateTo(table, size_)) return false;
-  file.written_ = size_;
-  return true;
+  if (!first.cutTo(0)) {
+    result.failedTable = 0;
+    result.failure = first.failure();
+    return result;
+  }
+  if (!second.cutTo(0)) {
+    result.failedTable = 1;
+    result.failure = second.failure();
+    Failure ignored;
+    if (first.regular_ && !earlier.restore(toHandle(first.handle_), ignored)) {
+      // Whatever part came back is no table: it is left empty.
+      first.cutTo(0);
+      result.otherKept = false;
+    } else {
+      first.written_ = 0;
+    }
+    return result;
+  }
+  result.emptied = true;
+  return result;
 }
 
 void Console::writeStream(const Stream& stream, std::string_view text, const DirectoryEntry* entry) {
   const HANDLE h = toHandle(stream.handle);
   if (stream.console) {
+    // A short line is made wide on the stack, so that a message still
+    // reaches the console when memory has run out.
+    constexpr std::size_t kShort = 512;
+    if (entry == nullptr && text.size() <= kShort) {
+      wchar_t wide[kShort];
+      const int length = text.empty() ? 0
+                                      : ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                                                              wide, static_cast<int>(kShort));
+      writeConsole(h, std::wstring_view(wide, length > 0 ? static_cast<std::size_t>(length) : 0));
+      return;
+    }
     std::wstring wide = wideText(text);
     if (entry != nullptr) wide += entry->name();
     writeConsole(h, wide);
     return;
   }
-  writeBytes(h, text.data(), text.size());
+  Failure ignored;
+  sys::writeAll(stream.handle, text.data(), text.size(), ignored);
+}
+
+void Console::writeNative(const Stream& stream, NativeStringView text) {
+  if (stream.memory != nullptr) {
+    stream.memory->append(ansiText(text));
+    return;
+  }
+  if (stream.console) {
+    writeConsole(toHandle(stream.handle), text);
+    return;
+  }
+  const std::string bytes = ansiText(text);
+  Failure ignored;
+  sys::writeAll(stream.handle, bytes.data(), bytes.size(), ignored);
 }
 
 InFile InFile::open(const NativeString& path) {
@@ -255,12 +361,15 @@ InFile InFile::open(const NativeString& path) {
   const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return InFile();
-  if (::GetFileType(h) != FILE_TYPE_DISK) {
+  if (h == INVALID_HANDLE_VALUE) return InFile(lastFailure());
+  // Only disk files tell their volume and index; this one call both refuses
+  // anything else and says which file was opened.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(h, &info)) {
     ::CloseHandle(h);
-    return InFile();
+    return InFile(Failure::of(Failure::Kind::kNotAFile));
   }
-  return InFile(fromHandle(h));
+  return InFile(fromHandle(h), idOf(info));
 }
 
 std::size_t InFile::read(void* data, std::size_t size) {
@@ -272,19 +381,13 @@ std::size_t InFile::read(void* data, std::size_t size) {
     const DWORD chunk = left > kMaxChunk ? static_cast<DWORD>(kMaxChunk) : static_cast<DWORD>(left);
     DWORD n = 0;
     if (!::ReadFile(toHandle(handle_), out + got, chunk, &n, nullptr)) {
-      failed_ = true;
+      failure_ = lastFailure();
       break;
     }
     if (n == 0) break;
     got += n;
   }
   return got;
-}
-
-void InFile::close() {
-  if (!isOpen()) return;
-  ::CloseHandle(toHandle(handle_));
-  handle_ = kNoHandle;
 }
 
 NativeString reachablePath(const NativeString& dirPath) {
@@ -301,24 +404,39 @@ NativeString reachablePath(const NativeString& dirPath) {
   return extendedPath(full);
 }
 
+namespace {
+
+DirectoryEntry::Kind kindOf(DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return DirectoryEntry::Kind::kMayBeLink;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return DirectoryEntry::Kind::kDirectory;
+  return DirectoryEntry::Kind::kFile;
+}
+
+}  // namespace
+
 bool listDirectory(const NativeString& dirPath, bool (*keep)(NativeStringView name),
-                   std::vector<DirectoryEntry>& entries) {
+                   std::vector<DirectoryEntry>& entries, Failure& failure) {
   WIN32_FIND_DATAW found;
   const std::wstring pattern = dirPath + L"*";
   const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    failure = Failure::system(static_cast<int>(error));
     // The root of an empty volume has no entries at all, not even "." and "..".
-    if (::GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+    if (error != ERROR_FILE_NOT_FOUND) return false;
     const DWORD attributes = ::GetFileAttributesW(dirPath.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   }
-  bool ok = true;
   do {
-    if (keep(found.cFileName)) entries.emplace_back(found.cFileName, ansiText(found.cFileName));
+    if (keep(found.cFileName)) {
+      entries.emplace_back(found.cFileName, ansiText(found.cFileName), kindOf(found.dwFileAttributes));
+    }
   } while (::FindNextFileW(search, &found));
-  if (::GetLastError() != ERROR_NO_MORE_FILES) ok = false;
+  const DWORD error = ::GetLastError();
   ::FindClose(search);
-  return ok;
+  if (error == ERROR_NO_MORE_FILES) return true;
+  failure = Failure::system(static_cast<int>(error));
+  return false;
 }
 
 }  // namespace kestrum::platform

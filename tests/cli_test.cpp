@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "export/unpack.h"
 #include "platform/platform.h"
 #include "tests/platform_text.h"
 #include "tests/process_runner.h"

@@ -398,26 +398,6 @@ TEST_F(EndToEnd, NullDeviceAsATableIsWrittenAsAnyFile) {
   EXPECT_EQ(table("ADB_ADB.csv"), kAdbHeader + adbRow(1, "a"));
 }
 
-// The earlier bytes of ADB_ADB.csv are copied aside before it is emptied; a
-// file size limit below their size refuses the copy, and so the run, which
-// then leaves both tables as they were.
-TEST_F(EndToEnd, FileSizeLimitBelowTheEarlierTableRefusesTheRun) {
-  // Under Wine the limit binds Wine's own server, which may start with the run.
-  if (testing::target().windows) GTEST_SKIP() << "a POSIX file size limit";
-  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
-  const std::string earlier(20000, 'x');
-  enc::writeFileBytes(work() + "/ADB_ADB.csv", earlier);
-  enc::writeFileBytes(work() + "/ADB_ANM.csv", "earlier anm");
-  RunOptions options;
-  options.fileSizeLimit = 4096;
-  const RunResult r = unpack(options);
-  EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, targetText("Can't create output\n"));
-  EXPECT_EQ(table("ADB_ADB.csv"), earlier);
-  EXPECT_EQ(table("ADB_ANM.csv"), "earlier anm");
-}
-
 // A table that is a FIFO is opened without waiting: with no reader the run
 // cannot start, and says so; with one, the reader gets the exact table.
 TEST_F(EndToEnd, TableThatIsAFifoNeverBlocksTheRun) {
@@ -468,8 +448,13 @@ TEST_F(EndToEnd, TableThatIsAFifoNeverBlocksTheRun) {
 
 // Whatever the point where a table stops taking bytes (here a file size
 // limit, which makes the kernel write part of a line and then refuse the
-// rest), each table ends as a prefix of the complete table, in whole lines.
+// rest), each table ends as a prefix of the complete table, in whole lines,
+// and the run says so. The limit is met as a user's shell meets it: with
+// SIGXFSZ at its default, which would end the run if it let it. Over an
+// earlier table larger than the limit, emptying needs no room either.
 TEST_F(EndToEnd, WriteFailureLeavesOnlyWholeLinesInBothTables) {
+  // Under Wine the limit binds Wine's own server, which may start with the run.
+  if (testing::target().windows) GTEST_SKIP() << "a POSIX file size limit";
   // A long name makes the ADB_ADB rows long, so that the limit falls inside
   // rows of either table.
   writeAdb("a.adb", enc::encodeFile({}, {recordWith(1), recordWith(22), recordWith(333)}));
@@ -480,26 +465,30 @@ TEST_F(EndToEnd, WriteFailureLeavesOnlyWholeLinesInBothTables) {
   const std::string anm = table("ADB_ANM.csv");
   const std::size_t longest = std::max(adb.size(), anm.size());
   const std::string newline = targetText("\n");
-  // From 32 bytes up: the limit binds the captured error stream too.
-  for (std::size_t limit = 32; limit <= longest + 32; limit += longest / 11) {
-    SCOPED_TRACE(limit);
-    fs::remove(work() + "/ADB_ADB.csv");
-    fs::remove(work() + "/ADB_ANM.csv");
-    RunOptions options;
-    options.fileSizeLimit = static_cast<long long>(limit);
-    const RunResult r = unpack(options);
-    const std::string gotAdb = table("ADB_ADB.csv");
-    const std::string gotAnm = table("ADB_ANM.csv");
-    for (const auto& [got, complete] : {std::pair<const std::string&, const std::string&>{gotAdb, adb}, {gotAnm, anm}}) {
-      EXPECT_EQ(complete.compare(0, got.size(), got), 0) << got;
-      EXPECT_LE(got.size(), limit);
-      if (!got.empty()) {
-        EXPECT_EQ(got.substr(got.size() - newline.size()), newline) << got;
+  for (const std::size_t earlier : {std::size_t{0}, 20 * longest}) {
+    // From 32 bytes up: the limit binds the captured error stream too.
+    for (std::size_t limit = 32; limit <= longest + 32; limit += longest / 11) {
+      SCOPED_TRACE("limit " + std::to_string(limit) + ", earlier ADB_ADB.csv of " + std::to_string(earlier));
+      fs::remove(work() + "/ADB_ADB.csv");
+      fs::remove(work() + "/ADB_ANM.csv");
+      if (earlier > 0) enc::writeFileBytes(work() + "/ADB_ADB.csv", std::string(earlier, 'x'));
+      RunOptions options;
+      options.fileSizeLimit = static_cast<long long>(limit);
+      const RunResult r = unpack(options);
+      const std::string gotAdb = table("ADB_ADB.csv");
+      const std::string gotAnm = table("ADB_ANM.csv");
+      for (const auto& [got, complete] :
+           {std::pair<const std::string&, const std::string&>{gotAdb, adb}, {gotAnm, anm}}) {
+        EXPECT_EQ(complete.compare(0, got.size(), got), 0) << got;
+        EXPECT_LE(got.size(), limit);
+        if (!got.empty()) {
+          EXPECT_EQ(got.substr(got.size() - newline.size()), newline) << got;
+        }
       }
+      const bool whole = gotAdb == adb && gotAnm == anm;
+      EXPECT_EQ(r.status, whole ? 0 : 3);
+      EXPECT_EQ(r.err, whole ? "" : targetText("Can't write output\n"));
     }
-    const bool whole = gotAdb == adb && gotAnm == anm;
-    EXPECT_EQ(r.status, whole ? 0 : 3);
-    EXPECT_EQ(r.err, whole ? "" : targetText("Can't write output\n"));
   }
 }
 

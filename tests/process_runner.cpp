@@ -153,12 +153,20 @@ pid_t spawn(std::vector<std::string> command, const RunOptions& options, const C
     if (file < 0 || ::dup2(file, fd) < 0) fail("redirection");
     ::close(file);
   }
-  if (options.fileSizeLimit >= 0) {
-    // Writes past the limit then fail with EFBIG instead of raising SIGXFSZ;
-    // an ignored signal stays ignored across exec.
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) fail("file size limit");
+  // What a shell gives a program it starts: the signals this test program
+  // may ignore or block (SIGPIPE, SIGIO) at their defaults.
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal != SIGKILL && signal != SIGSTOP) std::signal(signal, SIG_DFL);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (const auto& [name, value] : options.environment) ::setenv(name.c_str(), value.c_str(), 1);
+  for (const auto& [resource, bytes] : {std::pair<int, long long>{RLIMIT_FSIZE, options.fileSizeLimit},
+                                        {RLIMIT_AS, options.addressSpaceLimit}}) {
+    if (bytes < 0) continue;
+    const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+    if (::setrlimit(resource, &limit) != 0) fail("resource limit");
   }
   if (options.closedDescriptor >= 0) ::close(options.closedDescriptor);
   ::execvp(argv[0], argv.data());

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kestrum::testing {
@@ -39,6 +40,8 @@ class TempDir {
 struct RunOptions {
   std::string cwd;                   // working directory of the run
   long long fileSizeLimit = -1;      // RLIMIT_FSIZE in bytes; -1 for none
+  long long addressSpaceLimit = -1;  // RLIMIT_AS in bytes; -1 for none
+  std::vector<std::pair<std::string, std::string>> environment;  // set in the target's environment
   bool closedStdout = false;         // stdout is a pipe nobody reads
   int closedDescriptor = -1;         // 0, 1 or 2: closed when the target starts
   bool terminal = false;             // stdout and stderr on a pseudo-terminal, whose
@@ -54,6 +57,9 @@ struct RunResult {
 };
 
 // Runs the target with args (the program name is added) and waits for it.
+// It starts as a shell starts a program: every signal at its default
+// disposition and none blocked, so that it meets SIGPIPE and SIGXFSZ as it
+// does for users.
 RunResult runTarget(const std::vector<std::string>& args, const RunOptions& options);
 // Runs command (a program and its arguments) as it is and waits for it.
 RunResult runCommand(const std::vector<std::string>& command, const RunOptions& options);

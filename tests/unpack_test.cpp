@@ -29,7 +29,7 @@ Converted convertBytes(const std::string& bytes, int fileIndex = 1) {
   Converted c;
   ExportTables tables{LineSink(c.adb), LineSink(c.anm)};
   ByteSource source(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  c.result = convertAdbStream(source, "walk", fileIndex, tables);
+  c.result = convertAdbStream(source, "walk", fileIndex, tables).result;
   return c;
 }
 
@@ -130,10 +130,10 @@ TEST(ConvertAdbStream, HandlesEveryKindOfDamage) {
        rowsOneTwo},
       {"fewer records than counted",
        enc::encodeHeader(claimsThree) + enc::encodeRecord(recordWith(1)) + enc::encodeRecord(recordWith(2)),
-       ConvertResult::kFailed, headerRow, rowsOneTwo},
-      {"last record cut short", twoRecords.substr(0, twoRecords.size() - 1), ConvertResult::kFailed,
+       ConvertResult::kCutShort, headerRow, rowsOneTwo},
+      {"last record cut short", twoRecords.substr(0, twoRecords.size() - 1), ConvertResult::kCutShort,
        headerRow, lines(std::string("1,1,R,1,") + kZeroTail)},
-      {"largest count, no records", enc::encodeHeader(huge), ConvertResult::kFailed, headerRow, ""},
+      {"largest count, no records", enc::encodeHeader(huge), ConvertResult::kCutShort, headerRow, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -151,43 +151,44 @@ TEST(ConvertAdbStream, StopsAtTheFirstRowATableRefuses) {
   {
     ExportTables tables{LineSink(refusing), LineSink(kept)};
     ByteSource source(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    EXPECT_EQ(convertAdbStream(source, "walk", 1, tables), ConvertResult::kWriteFailed);
+    EXPECT_EQ(convertAdbStream(source, "walk", 1, tables).result, ConvertResult::kWriteFailed);
     EXPECT_EQ(kept, "");
   }
   {
     ExportTables tables{LineSink(kept), LineSink(refusing)};
     ByteSource source(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    EXPECT_EQ(convertAdbStream(source, "walk", 1, tables), ConvertResult::kWriteFailed);
+    EXPECT_EQ(convertAdbStream(source, "walk", 1, tables).result, ConvertResult::kWriteFailed);
     EXPECT_EQ(kept, lines("1,walk,,0,0,0,0,0,\n"));
   }
 }
 
-// The earlier bytes of a table, kept aside while the tables are emptied,
-// come back byte for byte, through many copies for a table larger than one,
-// from a temporary file that no name reaches.
-TEST(SavedContents, WritesBackEveryByteOfAnyTable) {
+// Emptying needs no room: two truncations of the files the run holds, with
+// no temporary file anywhere, whatever TMPDIR says.
+TEST(EmptyBoth, TruncatesBothTablesWithoutATemporaryFile) {
   testing::TempDir dir;
   testing::TempDir scratch;
   const char* tmp = std::getenv("TMPDIR");
   const std::string oldTmp = tmp != nullptr ? tmp : "";
-  ::setenv("TMPDIR", scratch.path().c_str(), 1);
+  ::setenv("TMPDIR", (scratch.path() + "/missing").c_str(), 1);
   std::string large;
   for (std::uint32_t i = 0; large.size() < 300000; ++i) large.push_back(static_cast<char>(i * 7919 >> 3));
-  for (const std::string& earlier : {large, std::string("1,a\n"), std::string()}) {
-    SCOPED_TRACE(earlier.size());
-    const std::string path = dir.path() + "/ADB_ADB.csv";
-    enc::writeFileBytes(path, earlier);
-    platform::OutFile file = platform::OutFile::openExclusive(path);
-    ASSERT_TRUE(file.isOpen());
-    platform::SavedContents saved;
-    ASSERT_TRUE(saved.keep(file, path));
-    EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
-    ASSERT_TRUE(file.truncate());
-    ASSERT_TRUE(file.write("new\n", 4));
-    ASSERT_TRUE(saved.restore(file));
-    ASSERT_TRUE(file.close());
-    EXPECT_EQ(testing::readFile(path), earlier);
-  }
+  const std::string adbPath = dir.path() + "/ADB_ADB.csv";
+  const std::string anmPath = dir.path() + "/ADB_ANM.csv";
+  enc::writeFileBytes(adbPath, large);
+  enc::writeFileBytes(anmPath, "1,a\n");
+  platform::OutFile adb = platform::OutFile::openExclusive(adbPath);
+  platform::OutFile anm = platform::OutFile::openExclusive(anmPath);
+  ASSERT_TRUE(adb.isOpen());
+  ASSERT_TRUE(anm.isOpen());
+  const platform::Emptying emptying = platform::emptyBoth(adb, anm);
+  EXPECT_TRUE(emptying.emptied);
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+  // Written from the start, as a new file would be.
+  ASSERT_TRUE(adb.write("new\n", 4));
+  ASSERT_TRUE(adb.close());
+  ASSERT_TRUE(anm.close());
+  EXPECT_EQ(testing::readFile(adbPath), "new\n");
+  EXPECT_EQ(testing::readFile(anmPath), "");
   if (tmp != nullptr) {
     ::setenv("TMPDIR", oldTmp.c_str(), 1);
   } else {
@@ -201,13 +202,13 @@ TEST(ConvertAdbFile, UnreadableFileFailsInsteadOfLookingShort) {
   if (platform::kSeparator != '/' || !platform::InFile::open("/proc/self/mem").isOpen()) {
     GTEST_SKIP() << "needs /proc/self/mem";
   }
-  std::string adb, anm, out, err;
+  std::string adb, anm;
   ExportTables tables{LineSink(adb), LineSink(anm)};
-  platform::Console console(out, err);
-  EXPECT_EQ(convertAdbFile("/proc/self/", platform::DirectoryEntry("mem"), tables, 1, console), ConvertResult::kFailed);
+  const Conversion c = convertAdbFile("/proc/self/", platform::DirectoryEntry("mem"), tables, 1);
+  EXPECT_EQ(c.result, ConvertResult::kReadFailed);
+  EXPECT_EQ(c.failure.kind, platform::Failure::Kind::kSystem);
   EXPECT_EQ(adb, "");
   EXPECT_EQ(anm, "");
-  EXPECT_EQ(err, "");
 }
 
 }  // namespace

@@ -95,7 +95,8 @@ std::string checkConversion(const std::uint8_t* data, std::size_t size) {
   const std::string baseName =
       size >= 24 ? std::string(reinterpret_cast<const char*>(data) + 8, 16) : std::string("seed");
   ByteSource source(data, size);
-  const ConvertResult result = convertAdbStream(source, baseName, 1, tables);
+  const Conversion conversion = convertAdbStream(source, baseName, 1, tables);
+  const ConvertResult result = conversion.result;
 
   if (size < kHeaderSize) {
     if (result != ConvertResult::kDone || !adb.empty() || !anm.empty()) return "rows from a short file";
@@ -105,8 +106,11 @@ std::string checkConversion(const std::uint8_t* data, std::size_t size) {
   const std::size_t present = (size - kHeaderSize) / kRecordSize;
   const std::size_t expectedRows = count <= 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(count), present);
   const ConvertResult expectedResult =
-      count > 0 && static_cast<std::size_t>(count) > present ? ConvertResult::kFailed : ConvertResult::kDone;
+      count > 0 && static_cast<std::size_t>(count) > present ? ConvertResult::kCutShort : ConvertResult::kDone;
   if (result != expectedResult) return "wrong result";
+  if (conversion.recordsAnnounced != count || conversion.recordsConverted != static_cast<std::int64_t>(expectedRows)) {
+    return "wrong counts";
+  }
 
   std::vector<std::string> v;
   std::size_t pos = 0;

@@ -1,0 +1,27 @@
+// The few calls that each system makes in its own way and that the logic
+// shared by every system (platform/files.cpp) is written over. Only the
+// platform's own sources include this.
+#ifndef KESTRUM_PLATFORM_SYSTEM_CALLS_H
+#define KESTRUM_PLATFORM_SYSTEM_CALLS_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace kestrum::platform::sys {
+
+// One write of up to size bytes; how many the system took (at least one), or
+// 0 with failure set.
+std::size_t writeSome(std::intptr_t handle, const char* data, std::size_t size, Failure& failure);
+// Sets the length of a regular file and the position of its next write to size.
+bool setLength(std::intptr_t handle, std::uint64_t size, Failure& failure);
+// Releases a handle.
+bool closeHandle(std::intptr_t handle, Failure& failure);
+
+// Writes all of [data, data + size) by as many writeSome as it takes.
+bool writeAll(std::intptr_t handle, const char* data, std::size_t size, Failure& failure);
+
+}  // namespace kestrum::platform::sys
+
+#endif  // KESTRUM_PLATFORM_SYSTEM_CALLS_H
