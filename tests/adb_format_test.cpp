@@ -175,57 +175,8 @@ TEST(ReadRecord, ReadsInOrderAndReportsTheCutRecord) {
   EXPECT_EQ(record.dword1, 1u);
 }
 
-// A file source must give the same bytes as a memory source, also for
-// records that straddle its buffer.
-TEST(ByteSource, FileAndMemoryAgreeAcrossBufferRefills) {
-  std::string bytes = enc::encodeHeader({});
-  const std::uint32_t count = 3 * ByteSource::kBufferSize / kRecordSize + 5;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    enc::RecordValues r;
-    r.dword1 = i;
-    r.dword7To18[11] = ~i;
-    bytes += enc::encodeRecord(r);
-  }
-  bytes += "tail";  // less than a record
-  testing::TempDir dir;
-  const std::string path = dir.path() + "/many.adb";
-  enc::writeFileBytes(path, bytes);
 
-  platform::InFile file = platform::InFile::open(path);
-  ASSERT_TRUE(file.isOpen());
-  ByteSource fromFile(file);
-  ByteSource fromMemory(bytesOf(bytes), bytes.size());
-  AdbHeader header;
-  ASSERT_TRUE(readHeader(fromFile, header));
-  ASSERT_TRUE(readHeader(fromMemory, header));
-  for (std::uint32_t i = 0; i < count; ++i) {
-    AnimRecord a, b;
-    ASSERT_TRUE(readRecord(fromFile, a)) << i;
-    ASSERT_TRUE(readRecord(fromMemory, b)) << i;
-    ASSERT_EQ(a.dword1, i);
-    ASSERT_EQ(a.dword7To18[11], ~i);
-    ASSERT_EQ(b.dword1, i);
-  }
-  AnimRecord record;
-  EXPECT_FALSE(readRecord(fromFile, record));
-  EXPECT_FALSE(readRecord(fromMemory, record));
-}
 
-TEST(InFile, RefusesWhatIsNotARegularFile) {
-  testing::TempDir dir;
-  EXPECT_FALSE(platform::InFile::open(dir.path()).isOpen());
-  EXPECT_FALSE(platform::InFile::open(dir.path() + "/missing.adb").isOpen());
-}
-
-// A FIFO with no writer would hold a blocking open for ever, a device would
-// never end: both are refused at once.
-TEST(InFile, NeverWaitsForAFifoOrADevice) {
-  testing::TempDir dir;
-  const std::string fifo = dir.path() + "/pipe.adb";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  EXPECT_FALSE(platform::InFile::open(fifo).isOpen());
-  EXPECT_FALSE(platform::InFile::open("/dev/null").isOpen());
-}
 
 }  // namespace
 }  // namespace kestrum

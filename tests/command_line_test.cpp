@@ -1,23 +1,37 @@
+// The command line: arguments, dispatch, the usage text and the p command,
+// in-process and against the real executable.
 #include "cli/cli.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/end_to_end.h"
 #include "tests/platform_text.h"
-#include "tests/process_runner.h"
 
 namespace kestrum {
 namespace {
 
+namespace enc = encoder;
+namespace fs = std::filesystem;
+using testing::adbRow;
 using testing::lines;
+using testing::anmRow;
+using testing::EndToEnd;
+using testing::kAdbHeader;
+using testing::kAnmHeader;
+using testing::kZeroTail;
+using testing::recordWith;
+using testing::RunOptions;
+using testing::RunResult;
+using testing::targetPath;
+using testing::targetText;
 
 const char kUsage[] =
     "Animation database utilies v0.4\n"
@@ -124,36 +138,6 @@ TEST(RunKestrum, FailedStartUpPrintsOnlyTheFatalMessage) {
   }
 }
 
-// What the entry does with an exception that reaches it: a line that says
-// what failed, and the status of its own, never one that means something else.
-TEST(ReportUncaught, SaysWhatFailedAndEndsWithItsOwnStatus) {
-  const struct {
-    const char* what;
-    void (*raise)();
-    const char* line;
-  } cases[] = {
-      {"out of memory", [] { throw std::bad_alloc(); }, "Fatal Error: out of memory\n"},
-      {"a standard exception", [] { throw std::runtime_error("vector too long"); },
-       "Fatal Error: vector too long\n"},
-      {"anything else", [] { throw 42; }, "Fatal Error: unexpected failure\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::string out, err;
-    platform::Console console(out, err);
-    int status = -1;
-    try {
-      c.raise();
-    } catch (...) {
-      status = reportUncaught(console);
-    }
-    EXPECT_EQ(status, 7);
-    EXPECT_NE(status, kOutputFailed);
-    EXPECT_EQ(out, "");
-    EXPECT_EQ(err, lines(c.line));
-  }
-}
-
 TEST(RunKestrum, UnpackOfAMissingDirectoryTouchesNothing) {
   kestrum::testing::TempDir dir;
   for (const char* command : {"u", "U", "unpack", "Update"}) {
@@ -163,6 +147,86 @@ TEST(RunKestrum, UnpackOfAMissingDirectoryTouchesNothing) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, lines("Can't open input\n"));
   }
+}
+
+TEST_F(EndToEnd, UsageForAnyOtherCommandLine) {
+  const std::vector<std::string> cases[] = {{}, {"u"}, {"u", "d", "extra"}, {"x", "d"}, {"", "d"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const RunResult r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), targetText("Animation database utilies v0.4\n"));
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 13);
+    EXPECT_FALSE(tableExists("ADB_ADB.csv"));
+  }
+}
+
+TEST_F(EndToEnd, PackLeavesEverythingAlone) {
+  writeAdb("walk.adb", enc::encodeFile({}, {recordWith(1)}));
+  for (const auto& args : {std::vector<std::string>{"p", targetPath(input())}, {"P", "missing"}, {"pack", ""}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const RunResult r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(fs::is_empty(work()));
+  }
+}
+
+TEST_F(EndToEnd, RelativePathIsTakenFromTheWorkingDirectory) {
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
+  const std::string sep = testing::target().windows ? "\\" : "/";
+  for (const std::string& path : {".." + sep + "in", ".." + sep + "in" + sep}) {
+    SCOPED_TRACE(path);
+    const RunResult r = run({"u", path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, targetText("Processing file: a.adb - Done\n"));
+    expectTables(adbRow(1, "a"), anmRow(1, 1, 1));
+  }
+}
+
+TEST_F(EndToEnd, EveryFormOfTheDirectoryArgumentReachesIt) {
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
+  const std::string dir = targetPath(input());
+  // A Windows build appends a backslash unless the argument ends in one, so
+  // a trailing forward slash gets one too; a POSIX build works with '/'.
+  const std::vector<std::string> forms =
+      testing::target().windows
+          ? std::vector<std::string>{dir, dir + "\\", dir + "/", "Z:" + input()}
+          : std::vector<std::string>{dir, dir + "/", dir + "//", input() + "/."};
+  for (const std::string& form : forms) {
+    SCOPED_TRACE(form);
+    const RunResult r = run({"u", form});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, targetText("Processing file: a.adb - Done\n"));
+    expectTables(adbRow(1, "a"), anmRow(1, 1, 1));
+  }
+}
+
+// An empty argument names the root: a lone backslash on Windows (the current
+// drive's root), "/" elsewhere. Whatever the root holds, the run must be the
+// one that naming the root gives.
+TEST_F(EndToEnd, EmptyDirectoryArgumentNamesTheRoot) {
+  const RunResult root = run({"u", targetPath("/")});
+  const std::string adb = table("ADB_ADB.csv");
+  const std::string anm = table("ADB_ANM.csv");
+  const RunResult empty = run({"u", ""});
+  EXPECT_EQ(empty.status, root.status);
+  EXPECT_EQ(empty.out, root.out);
+  EXPECT_EQ(empty.err, root.err);
+  EXPECT_EQ(table("ADB_ADB.csv"), adb);
+  EXPECT_EQ(table("ADB_ANM.csv"), anm);
+}
+
+TEST_F(EndToEnd, WildcardsInArgumentsAreNotExpanded) {
+  enc::writeFileBytes(work() + "/one.txt", "1");
+  enc::writeFileBytes(work() + "/two.txt", "2");
+  const RunResult r = run({"u", "*"});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, targetText("Can't open input\n"));
 }
 
 }  // namespace

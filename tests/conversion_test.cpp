@@ -1,0 +1,450 @@
+// Conversion: which files are matched and in what order, and the rows they
+// give, in-process and against the real executable.
+#include "export/unpack.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tests/end_to_end.h"
+#include "tests/platform_text.h"
+
+namespace kestrum {
+namespace {
+
+namespace enc = encoder;
+namespace fs = std::filesystem;
+using testing::adbRow;
+using testing::lines;
+using testing::anmRow;
+using testing::EndToEnd;
+using testing::kAdbHeader;
+using testing::kAnmHeader;
+using testing::kZeroTail;
+using testing::recordWith;
+using testing::RunOptions;
+using testing::RunResult;
+using testing::targetPath;
+using testing::targetText;
+
+struct Converted {
+  ConvertResult result;
+  std::string adb;
+  std::string anm;
+};
+
+Converted convertBytes(const std::string& bytes, int fileIndex = 1) {
+  Converted c;
+  ExportTables tables{LineSink(c.adb), LineSink(c.anm)};
+  ByteSource source(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  c.result = convertAdbStream(source, "walk", fileIndex, tables).result;
+  return c;
+}
+
+TEST(IsAdbName, MatchesTheExtensionInAnyCase) {
+  const std::pair<const char*, bool> cases[] = {
+      {"walk.adb", true}, {"RUN.ADB", true}, {"Mixed.AdB", true}, {".adb", true},
+      {"walk.run.adb", true}, {"x.adbx", false}, {"y.adb.bak", false}, {"adb", false},
+      {"walkadb", false}, {"", false}, {".", false}, {"..", false}, {"ADB_ADB.csv", false}};
+  for (const auto& [name, matches] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(isAdbName(name), matches);
+  }
+}
+
+// Entries whose text is their name, as on POSIX.
+std::vector<platform::DirectoryEntry> entriesNamed(const std::vector<std::string>& names) {
+  std::vector<platform::DirectoryEntry> entries;
+  for (const std::string& name : names) entries.emplace_back(name);
+  return entries;
+}
+
+std::vector<std::string> textsOf(const std::vector<platform::DirectoryEntry>& entries) {
+  std::vector<std::string> texts;
+  for (const platform::DirectoryEntry& entry : entries) texts.push_back(entry.text());
+  return texts;
+}
+
+TEST(SelectAdbNames, KeepsMatchesInCaseFoldedOrder) {
+  const std::vector<std::string> entries = {"b.adb", "notes.txt", "A.adb", "a.ADB", "_x.adb", "C.adb",
+                                            "a.adb", "..", ".", "z.adbx", ".adb", "\xE9.adb"};
+  // '_' sorts before the letters once they are lower case.
+  const std::vector<std::string> expected = {".adb", "_x.adb", "A.adb", "a.ADB", "a.adb",
+                                             "b.adb", "C.adb", "\xE9.adb"};
+  EXPECT_EQ(textsOf(selectAdbNames(entriesNamed(entries))), expected);
+}
+
+// Where the system's names and their single-byte texts differ (Windows), the
+// name decides what matches and breaks ties between equal texts; the text
+// decides the order.
+TEST(SelectAdbNames, MatchesByNameOrdersByTextThenName) {
+  const std::vector<platform::DirectoryEntry> entries = {
+      {"n3.adb", "??.adb"}, {"z.adb", "a.adb"}, {"n1.adb", "??.adb"}, {"x.adbx", "x.adb"},
+      {"n2.adb", "??.ADB"}, {"y.adb", "y.adbx"}};
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"n2.adb", "??.ADB"}, {"n1.adb", "??.adb"}, {"n3.adb", "??.adb"}, {"z.adb", "a.adb"},
+      {"y.adb", "y.adbx"}};
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const platform::DirectoryEntry& entry : selectAdbNames(entries)) got.emplace_back(entry.name(), entry.text());
+  EXPECT_EQ(got, expected);
+}
+
+TEST(ConvertAdbStream, WritesAHeaderRowAndARowPerRecord) {
+  enc::HeaderValues header;
+  header.name = "WALK";
+  header.float3 = 30.0f;
+  const Converted c = convertBytes(enc::encodeFile(header, {recordWith(10), recordWith(20)}), 4);
+  EXPECT_EQ(c.result, ConvertResult::kDone);
+  EXPECT_EQ(c.adb, lines("4,walk,WALK,0,0,30,0,0,\n"));
+  EXPECT_EQ(c.anm, lines(std::string("1,4,R,10,") + kZeroTail + "2,4,R,20," + kZeroTail));
+}
+
+TEST(ConvertAdbStream, HandlesEveryKindOfDamage) {
+  const std::string twoRecords = enc::encodeFile({}, {recordWith(1), recordWith(2)});
+  enc::HeaderValues claimsThree;
+  claimsThree.animCount = 3;
+  enc::HeaderValues negative;
+  negative.animCount = -1;
+  enc::HeaderValues huge;
+  huge.animCount = 2147483647;
+  const std::string headerRow = lines("1,walk,,0,0,0,0,0,\n");
+  const std::string rowsOneTwo = lines(std::string("1,1,R,1,") + kZeroTail + "2,1,R,2," + kZeroTail);
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+    ConvertResult result;
+    std::string adb;
+    std::string anm;
+  };
+  const Case cases[] = {
+      {"empty file", "", ConvertResult::kDone, "", ""},
+      {"20-byte file", std::string(20, 'x'), ConvertResult::kDone, "", ""},
+      {"header one byte short", enc::encodeHeader({}).substr(0, 43), ConvertResult::kDone, "", ""},
+      {"zero records", enc::encodeHeader({}), ConvertResult::kDone, headerRow, ""},
+      {"negative count", enc::encodeHeader(negative), ConvertResult::kDone, headerRow, ""},
+      {"negative count, records present", enc::encodeHeader(negative) + enc::encodeRecord({}),
+       ConvertResult::kDone, headerRow, ""},
+      {"bytes after the last record", twoRecords + "trailing junk", ConvertResult::kDone, headerRow,
+       rowsOneTwo},
+      {"fewer records than counted",
+       enc::encodeHeader(claimsThree) + enc::encodeRecord(recordWith(1)) + enc::encodeRecord(recordWith(2)),
+       ConvertResult::kCutShort, headerRow, rowsOneTwo},
+      {"last record cut short", twoRecords.substr(0, twoRecords.size() - 1), ConvertResult::kCutShort,
+       headerRow, lines(std::string("1,1,R,1,") + kZeroTail)},
+      {"largest count, no records", enc::encodeHeader(huge), ConvertResult::kCutShort, headerRow, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Converted got = convertBytes(c.bytes);
+    EXPECT_EQ(got.result, c.result);
+    EXPECT_EQ(got.adb, c.adb);
+    EXPECT_EQ(got.anm, c.anm);
+  }
+}
+
+TEST(ConvertAdbStream, StopsAtTheFirstRowATableRefuses) {
+  const std::string bytes = enc::encodeFile({}, {recordWith(1), recordWith(2)});
+  platform::OutFile refusing;  // never opened: every write fails
+  std::string kept;
+  {
+    ExportTables tables{LineSink(refusing), LineSink(kept)};
+    ByteSource source(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    EXPECT_EQ(convertAdbStream(source, "walk", 1, tables).result, ConvertResult::kWriteFailed);
+    EXPECT_EQ(kept, "");
+  }
+  {
+    ExportTables tables{LineSink(kept), LineSink(refusing)};
+    ByteSource source(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    EXPECT_EQ(convertAdbStream(source, "walk", 1, tables).result, ConvertResult::kWriteFailed);
+    EXPECT_EQ(kept, lines("1,walk,,0,0,0,0,0,\n"));
+  }
+}
+
+TEST_F(EndToEnd, EmptyDirectoryGivesHeaderOnlyTables) {
+  const RunResult r = unpack();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  expectTables("", "");
+}
+
+TEST_F(EndToEnd, ConvertsOneFileExactly) {
+  enc::HeaderValues header;
+  header.name = "WALK";
+  header.dword1 = -1;
+  header.dword2 = 7;
+  header.float3 = 30.0f;
+  header.float4 = 0.5f;
+  header.float5 = 3.14159265f;
+  enc::RecordValues first;
+  first.name = "step";
+  first.dword1 = 4294967295u;
+  first.dword2 = 0xFFFFFFFFu;
+  first.dword3 = enc::packBitFields(2, 3, 1, 1, 3);
+  first.dword4 = 1;
+  first.dword5 = 2;
+  first.float6 = 1e6f;
+  for (std::uint32_t i = 0; i < 12; ++i) first.dword7To18[i] = 100 + i;
+  enc::RecordValues second;
+  second.name = "ABCDEFGHIJKLMNOP";
+  second.dword2 = 1u << 30;
+  second.float6 = 1e-5f;
+  writeAdb("walk.adb", enc::encodeFile(header, {first, second}));
+
+  const RunResult r = unpack();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, targetText("Processing file: walk.adb - Done\n"));
+  EXPECT_EQ(r.err, "");
+  expectTables("1,walk,WALK,-1,7,30,0.5,3.14159,\n",
+               "1,1,step,4294967295,3,255,15,7,32767,2,3,1,1,3,1,2,1e+06,"
+               "100,101,102,103,104,105,106,107,108,109,110,111,\n"
+               "2,1,ABCDEFGHIJKLMNOP,0,1,0,0,0,0,0,0,0,0,0,0,0,1e-05,0,0,0,0,0,0,0,0,0,0,0,0,\n");
+}
+
+TEST_F(EndToEnd, MatchesAnyCaseAndConvertsInCaseFoldedOrder) {
+  writeAdb("b.adb", enc::encodeFile({}, {recordWith(2)}));
+  writeAdb("A.ADB", enc::encodeFile({}, {recordWith(1), recordWith(11)}));
+  writeAdb("c.run.Adb", enc::encodeFile({}, {recordWith(3)}));
+  writeAdb("x.adbx", enc::encodeFile({}, {recordWith(9)}));
+  writeAdb("y.adb.bak", enc::encodeFile({}, {recordWith(9)}));
+  writeAdb("notes.txt", "not an animation");
+
+  const RunResult r = run({"Update", targetPath(input() + "/")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, targetText("Processing file: A.ADB - Done\n"
+                              "Processing file: b.adb - Done\n"
+                              "Processing file: c.run.Adb - Done\n"));
+  expectTables(adbRow(1, "A") + adbRow(2, "b") + adbRow(3, "c"),
+               anmRow(1, 1, 1) + anmRow(2, 1, 11) + anmRow(1, 2, 2) + anmRow(1, 3, 3));
+}
+
+TEST_F(EndToEnd, ShortFileIsDoneWithoutRowsAndUsesUpItsNumber) {
+  writeAdb("a.adb", std::string(20, '\x01'));
+  writeAdb("b.adb", enc::encodeFile({}, {recordWith(5)}));
+  writeAdb(".adb", enc::encodeHeader({}));
+  const RunResult r = unpack();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, targetText("Processing file: .adb - Done\n"
+                              "Processing file: a.adb - Done\n"
+                              "Processing file: b.adb - Done\n"));
+  expectTables(adbRow(1, "") + adbRow(3, "b"), anmRow(1, 3, 5));
+}
+
+TEST_F(EndToEnd, CountsThatAnnounceNoRecords) {
+  enc::HeaderValues negative;
+  negative.animCount = -1;
+  writeAdb("neg.adb", enc::encodeHeader(negative) + enc::encodeRecord(recordWith(1)));
+  writeAdb("zero.adb", enc::encodeHeader({}) + "ignored");
+  writeAdb("tail.adb", enc::encodeFile({}, {recordWith(4)}) + "bytes after the last record");
+  const RunResult r = unpack();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  expectTables(adbRow(1, "neg") + adbRow(2, "tail") + adbRow(3, "zero"), anmRow(1, 2, 4));
+}
+
+TEST_F(EndToEnd, LargestCountCostsNothing) {
+  enc::HeaderValues huge;
+  huge.animCount = 2147483647;
+  writeAdb("huge.adb", enc::encodeHeader(huge) + enc::encodeRecord(recordWith(1)));
+  const RunResult r = unpack();
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, targetText("Processing file: huge.adb - Error\n"));
+  expectTables(adbRow(1, "huge"), anmRow(1, 1, 1));
+}
+
+TEST_F(EndToEnd, RecordsAcrossManyReadsAreAllConverted) {
+  std::vector<enc::RecordValues> records;
+  std::string expected;
+  for (std::uint32_t i = 1; i <= 2000; ++i) {
+    records.push_back(recordWith(i * 3));
+    expected += anmRow(static_cast<int>(i), 1, i * 3);
+  }
+  writeAdb("big.adb", enc::encodeFile({}, records));
+  const RunResult r = unpack();
+  EXPECT_EQ(r.status, 0);
+  expectTables(adbRow(1, "big"), expected);
+}
+
+TEST_F(EndToEnd, TextThatWouldBreakTheTableIsQuoted) {
+  enc::HeaderValues header;
+  header.name = "say \"hi\"";
+  enc::RecordValues comma = recordWith(1);
+  comma.name = "a,b";
+  enc::RecordValues breaks = recordWith(2);
+  breaks.name = "cr\rlf\n";
+  enc::RecordValues plain = recordWith(3);
+  plain.name = "=1+1;NA";
+  writeAdb("x,y.adb", enc::encodeFile(header, {comma, breaks, plain}));
+  const RunResult r = unpack();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(table("ADB_ADB.csv"), targetText(kAdbHeader + "1,\"x,y\",\"say \"\"hi\"\"\",0,0,0,0,0,\n"));
+  // Line ends inside a quoted name are the name's own bytes, not the table's.
+  EXPECT_EQ(table("ADB_ANM.csv"), targetText(kAnmHeader + "1,1,\"a,b\",1," + kZeroTail) +
+                                      "2,1,\"cr\rlf\n\",2," + targetText(kZeroTail + "3,1,=1+1;NA,3," + kZeroTail));
+}
+
+TEST_F(EndToEnd, NamesArriveAsSingleBytesOfTheCodePage) {
+  // The host stores "été" in UTF-8; on Windows the ANSI code page (1252) has
+  // each é as the one byte E9, and so does the raw name on a POSIX host.
+  const std::string hostName = testing::target().windows ? "\xC3\xA9t\xC3\xA9.adb" : "\xE9t\xE9.adb";
+  enc::HeaderValues header;
+  header.name = "caf\xE9";
+  writeAdb(hostName, enc::encodeHeader(header));
+  const RunResult r = unpack();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, targetText("Processing file: \xE9t\xE9.adb - Done\n"));
+  expectTables("1,\xE9t\xE9,caf\xE9,0,0,0,0,0,\n", "");
+}
+
+// Names and directories beyond the code page and beyond the classic length
+// limit. Host names are UTF-8; a Windows build lists and opens them by their
+// UTF-16 names and writes their text in its ANSI code page (1252 here), a
+// POSIX build writes their bytes. Each file holds a record whose DWORD1 tells
+// which file it was, so that every row shows the file it came from.
+TEST_F(EndToEnd, EveryNameAndPathLengthIsReached) {
+  struct File {
+    std::string hostName;
+    std::string windowsText;
+    int windowsIndex;  // FileIndex in a Windows run, 0 for a file that is not converted
+    int posixIndex;    // and in a POSIX run
+  };
+  enum class Form { kAbsolute, kTrailingSeparator, kForwardSlashes, kRelative };
+  struct Case {
+    const char* what;
+    std::string dir;  // below the input directory, '/'-separated
+    Form form;
+    std::vector<File> files;
+  };
+  const std::string deep = std::string(100, 'd') + "/" + std::string(100, 'e') + "/" + std::string(100, 'f');
+  const Case cases[] = {
+      {"a Japanese name among ASCII ones", "", Form::kAbsolute,
+       {{"a.adb", "a.adb", 2, 1}, {"\u6b69\u304f.adb", "??.adb", 1, 3}, {"z.adb", "z.adb", 3, 2},
+        // Its best fit in the code page is x.adb, but the name itself does not end in .adb.
+        {"x.\uff41\uff44\uff42", "", 0, 0}}},
+      // Both are written Lódz: each is still read from its own file.
+      {"a best-fit name beside the name it fits", "", Form::kAbsolute,
+       {{"\u0141\u00f3d\u017a.adb", "L\xF3" "dz.adb", 2, 2}, {"L\u00f3dz.adb", "L\xF3" "dz.adb", 1, 1}}},
+      {"two names written alike", "", Form::kAbsolute,
+       {{"\u8d70\u308b.adb", "??.adb", 2, 2}, {"\u6b69\u304f.adb", "??.adb", 1, 1}}},
+      {"device names", "", Form::kAbsolute,
+       {{"con.adb", "con.adb", 2, 2}, {"nul.adb", "nul.adb", 3, 3}, {"aux.adb", "aux.adb", 1, 1}}},
+      {"a directory named outside the code page", "\u30c7\u30fc\u30bf", Form::kAbsolute,
+       {{"a.adb", "a.adb", 1, 1}}},
+      {"over 300 characters, absolute", deep + "/\u30c7\u30fc\u30bf", Form::kAbsolute,
+       {{"\u00e9t\u00e9.adb", "\xE9t\xE9.adb", 2, 2}, {"con.adb", "con.adb", 1, 1}}},
+      {"over 300 characters, relative", deep, Form::kRelative,
+       {{"\u6b69\u304f.adb", "??.adb", 1, 2}, {"a.adb", "a.adb", 2, 1}}},
+      {"a trailing separator", "", Form::kTrailingSeparator, {{"\u00e9t\u00e9.adb", "\xE9t\xE9.adb", 1, 1}}},
+      {"forward slashes", "\u30c7\u30fc\u30bf", Form::kForwardSlashes, {{"a.adb", "a.adb", 1, 1}}},
+  };
+  const bool windows = testing::target().windows;
+  const std::string sep = windows ? "\\" : "/";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(input());
+    fs::remove_all(work());
+    fs::create_directory(work());
+    const std::string dir = c.dir.empty() ? input() : input() + "/" + c.dir;
+    fs::create_directories(dir);
+    std::vector<std::string> console(c.files.size());
+    std::vector<std::string> adbRows(c.files.size());
+    std::vector<std::string> anmRows(c.files.size());
+    for (std::size_t tag = 0; tag < c.files.size(); ++tag) {
+      const File& file = c.files[tag];
+      enc::writeFileBytes(dir + "/" + file.hostName,
+                          enc::encodeFile({}, {recordWith(static_cast<std::uint32_t>(tag))}));
+      const int index = windows ? file.windowsIndex : file.posixIndex;
+      if (index == 0) continue;
+      const std::string text = windows ? file.windowsText : file.hostName;
+      console[index - 1] = "Processing file: " + text + " - Done\n";
+      adbRows[index - 1] = adbRow(index, text.substr(0, text.find('.')));
+      anmRows[index - 1] = anmRow(1, index, static_cast<std::uint32_t>(tag));
+    }
+    std::string argument;
+    switch (c.form) {
+      case Form::kAbsolute: argument = targetPath(dir); break;
+      case Form::kTrailingSeparator: argument = targetPath(dir) + sep; break;
+      case Form::kForwardSlashes: argument = (windows ? "Z:" : "") + dir + "/"; break;
+      case Form::kRelative: argument = targetPath(".." + sep + "in" + sep + c.dir); break;
+    }
+    const RunResult r = run({"u", argument});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::string all[3];  // unconverted files leave their places at the end empty
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+      all[0] += console[i];
+      all[1] += adbRows[i];
+      all[2] += anmRows[i];
+    }
+    EXPECT_EQ(r.out, targetText(all[0]));
+    expectTables(all[1], all[2]);
+  }
+}
+
+// On an interactive console every name reads as the system holds it: a
+// Windows build writes its console in UTF-16 (which this terminal shows in
+// UTF-8), a POSIX build writes the name's own bytes (UTF-8 here too).
+TEST_F(EndToEnd, ConsoleShowsNamesAsTheSystemHoldsThem) {
+  writeAdb("\u6b69\u304f.adb", enc::encodeFile({}, {recordWith(1)}));
+  writeAdb("\u00e9t\u00e9.adb", enc::encodeFile({}, {recordWith(2)}));
+  RunOptions options;
+  options.terminal = true;
+  const RunResult r = unpack(options);
+  EXPECT_EQ(r.status, 0);
+  // What a console host adds to the screen (cursor and title controls) and
+  // the line ends aside, the lines are the names as they are.
+  const std::string screen =
+      std::regex_replace(r.out, std::regex("\x1b\\[[0-9;?]*[A-Za-z]|\x1b\\][^\x07]*\x07|\r"), "");
+  EXPECT_NE(screen.find("Processing file: \u6b69\u304f.adb - Done\n"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Processing file: \u00e9t\u00e9.adb - Done\n"), std::string::npos) << screen;
+  // The tables keep the text of the code page.
+  const std::string japanese = testing::target().windows ? "??" : "\u6b69\u304f";
+  EXPECT_NE(table("ADB_ADB.csv").find("," + japanese + ","), std::string::npos);
+}
+
+TEST_F(EndToEnd, ShippedExamplesAreMadeByTheGeneratorAndConvertAsDocumented) {
+  const std::string examples = std::string(KESTRUM_SOURCE_DIR) + "/examples";
+  const std::string made = root_.path() + "/made";
+  fs::create_directory(made);
+  ASSERT_EQ(std::system((std::string(KESTRUM_MAKE_EXAMPLES) + " " + made).c_str()), 0);
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator(made)) {
+    SCOPED_TRACE(entry.path().filename().string());
+    EXPECT_EQ(testing::readFile(entry.path().string()),
+              testing::readFile(examples + "/" + entry.path().filename().string()));
+    ++count;
+  }
+  EXPECT_GT(count, 0);
+  const RunResult r = run({"u", targetPath(examples)});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, targetText(testing::readFile(examples + "/expected/console.txt")));
+  EXPECT_EQ(table("ADB_ADB.csv"), targetText(testing::readFile(examples + "/expected/ADB_ADB.csv")));
+  EXPECT_EQ(table("ADB_ANM.csv"), targetText(testing::readFile(examples + "/expected/ADB_ANM.csv")));
+}
+
+// An input under a write lease (as Samba with kernel oplocks and NFS servers
+// hold them) is read once its holder lets go, as cat reads it.
+TEST_F(EndToEnd, InputUnderALeaseIsReadOnceItsHolderLetsGo) {
+  if (testing::target().windows) GTEST_SKIP() << "leases are a POSIX matter";
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
+  writeAdb("b.adb", enc::encodeFile({}, {recordWith(2)}));
+  writeAdb("c.adb", enc::encodeFile({}, {recordWith(3)}));
+  testing::LeaseHolder lease(input() + "/b.adb", false);
+  if (!lease.held()) GTEST_SKIP() << "this file system grants no leases: " << lease.refusal();
+  const RunResult r = unpack();
+  EXPECT_TRUE(lease.broken());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "Processing file: a.adb - Done\nProcessing file: b.adb - Done\nProcessing file: c.adb - Done\n");
+  expectTables(adbRow(1, "a") + adbRow(2, "b") + adbRow(3, "c"), anmRow(1, 1, 1) + anmRow(1, 2, 2) + anmRow(1, 3, 3));
+}
+
+}  // namespace
+}  // namespace kestrum

@@ -1,0 +1,75 @@
+// The fixture of the end-to-end tests: the real executable run on a fresh
+// input directory from a fresh working directory, and what it leaves behind.
+#ifndef KESTRUM_TESTS_END_TO_END_H
+#define KESTRUM_TESTS_END_TO_END_H
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/adb_encoder.h"
+#include "tests/process_runner.h"
+#include "tests/rows.h"
+
+namespace kestrum::testing {
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory(input());
+    std::filesystem::create_directory(work());
+  }
+
+  std::string input() const { return root_.path() + "/in"; }
+  std::string work() const { return root_.path() + "/work"; }
+
+  void writeAdb(const std::string& name, const std::string& bytes) const {
+    encoder::writeFileBytes(input() + "/" + name, bytes);
+  }
+
+  // Runs Kestrum in the work directory; the input directory is the default path.
+  RunResult run(std::vector<std::string> args, RunOptions options = {}) const {
+    options.cwd = work();
+    return runTarget(args, options);
+  }
+  RunResult unpack(RunOptions options = {}) const { return run({"u", targetPath(input())}, std::move(options)); }
+
+  std::string table(const char* name) const { return readFile(work() + "/" + name); }
+  bool tableExists(const char* name) const { return fileExists(work() + "/" + name); }
+
+  void expectTables(const std::string& adbRows, const std::string& anmRows) const {
+    EXPECT_EQ(table("ADB_ADB.csv"), targetText(kAdbHeader + adbRows));
+    EXPECT_EQ(table("ADB_ANM.csv"), targetText(kAnmHeader + anmRows));
+  }
+
+  TempDir root_;
+};
+
+// A lease on a file, as a file server (Samba with kernel oplocks, NFS) takes
+// one: given up as soon as the system says that another program opens the
+// file (SIGIO), as such a holder does. One at a time.
+class LeaseHolder {
+ public:
+  // A read lease (reading) or a write lease on path; held() tells whether the
+  // file system granted it.
+  LeaseHolder(const std::string& path, bool reading);
+  ~LeaseHolder();
+  LeaseHolder(const LeaseHolder&) = delete;
+  LeaseHolder& operator=(const LeaseHolder&) = delete;
+
+  bool held() const { return held_; }
+  const std::string& refusal() const { return refusal_; }
+  // True once the lease was broken and given up.
+  bool broken() const;
+
+ private:
+  bool held_ = false;
+  std::string refusal_;
+};
+
+}  // namespace kestrum::testing
+
+#endif  // KESTRUM_TESTS_END_TO_END_H

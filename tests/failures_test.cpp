@@ -1,0 +1,221 @@
+// Failures: files that cannot be converted, tables that cannot be written,
+// the program's own failures; statuses, messages and the whole lines kept.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "export/unpack.h"
+#include "platform/platform.h"
+#include "tests/end_to_end.h"
+#include "tests/platform_text.h"
+
+namespace kestrum {
+namespace {
+
+namespace enc = encoder;
+namespace fs = std::filesystem;
+using testing::adbRow;
+using testing::lines;
+using testing::anmRow;
+using testing::EndToEnd;
+using testing::kAdbHeader;
+using testing::kAnmHeader;
+using testing::kZeroTail;
+using testing::recordWith;
+using testing::RunOptions;
+using testing::RunResult;
+using testing::targetPath;
+using testing::targetText;
+
+TEST_F(EndToEnd, MissingRecordsStopTheRunAndKeepWhatWasRead) {
+  enc::HeaderValues claimsThree;
+  claimsThree.animCount = 3;
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
+  writeAdb("b.adb", enc::encodeHeader(claimsThree) + enc::encodeRecord(recordWith(1)) +
+                        enc::encodeRecord(recordWith(2)) + "partial");
+  writeAdb("c.adb", enc::encodeFile({}, {recordWith(3)}));
+  const RunResult r = unpack();
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, targetText("Processing file: a.adb - Done\n"
+                              "Processing file: b.adb - Error\n"));
+  expectTables(adbRow(1, "a") + adbRow(2, "b"), anmRow(1, 1, 1) + anmRow(1, 2, 1) + anmRow(2, 2, 2));
+}
+
+TEST_F(EndToEnd, MatchThatIsNotAFileCannotBeOpened) {
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
+  fs::create_directory(input() + "/old.adb");
+  writeAdb("z.adb", enc::encodeFile({}, {recordWith(9)}));
+  const RunResult r = unpack();
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, targetText("Processing file: a.adb - Done\nProcessing file: old.adb - Error\n"));
+  EXPECT_EQ(r.err, targetText("Can't open file for read\n"));
+  expectTables(adbRow(1, "a"), anmRow(1, 1, 1));
+}
+
+TEST_F(EndToEnd, DanglingLinkCannotBeOpened) {
+  if (testing::target().windows) GTEST_SKIP() << "links are a POSIX matter";
+  fs::create_symlink(input() + "/nowhere", input() + "/gone.adb");
+  const RunResult r = unpack();
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "Processing file: gone.adb - Error\n");
+  EXPECT_EQ(r.err, "Can't open file for read\n");
+  expectTables("", "");
+}
+
+TEST_F(EndToEnd, FullDiskIsReportedAsAFailure) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
+  for (const char* full : {"ADB_ADB.csv", "ADB_ANM.csv"}) {
+    SCOPED_TRACE(full);
+    fs::remove(work() + "/ADB_ADB.csv");
+    fs::remove(work() + "/ADB_ANM.csv");
+    fs::create_symlink("/dev/full", work() + "/" + full);
+    const RunResult r = unpack();
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, targetText("Can't write output\n"));
+  }
+}
+
+TEST_F(EndToEnd, WriteFailureDuringAFileEndsItsLineWithError) {
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
+  writeAdb("b.adb", enc::encodeFile({}, {recordWith(1), recordWith(2)}));
+  // Room for both header lines and a's rows, not for b's records.
+  RunOptions options;
+  options.fileSizeLimit = static_cast<long long>(targetText(kAnmHeader + anmRow(1, 1, 1)).size()) + 10;
+  const RunResult r = unpack(options);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, targetText("Processing file: a.adb - Done\nProcessing file: b.adb - Error\n"));
+  EXPECT_EQ(r.err, targetText("Can't write output\n"));
+  EXPECT_EQ(table("ADB_ADB.csv"), targetText(kAdbHeader + adbRow(1, "a") + adbRow(2, "b")));
+  // The part of b's row that the limit let through is taken back.
+  EXPECT_EQ(table("ADB_ANM.csv"), targetText(kAnmHeader + anmRow(1, 1, 1)));
+}
+
+// Whatever the point where a table stops taking bytes (here a file size
+// limit, which makes the kernel write part of a line and then refuse the
+// rest), each table ends as a prefix of the complete table, in whole lines,
+// and the run says so. The limit is met as a user's shell meets it: with
+// SIGXFSZ at its default, which would end the run if it let it. Over an
+// earlier table larger than the limit, emptying needs no room either.
+TEST_F(EndToEnd, WriteFailureLeavesOnlyWholeLinesInBothTables) {
+  // Under Wine the limit binds Wine's own server, which may start with the run.
+  if (testing::target().windows) GTEST_SKIP() << "a POSIX file size limit";
+  // A long name makes the ADB_ADB rows long, so that the limit falls inside
+  // rows of either table.
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1), recordWith(22), recordWith(333)}));
+  writeAdb("b" + std::string(200, 'x') + ".adb", enc::encodeFile({}, {recordWith(4444), recordWith(55555)}));
+  writeAdb("c.adb", enc::encodeFile({}, {recordWith(7)}));
+  ASSERT_EQ(unpack().status, 0);
+  const std::string adb = table("ADB_ADB.csv");
+  const std::string anm = table("ADB_ANM.csv");
+  const std::size_t longest = std::max(adb.size(), anm.size());
+  const std::string newline = targetText("\n");
+  for (const std::size_t earlier : {std::size_t{0}, 20 * longest}) {
+    // From 32 bytes up: the limit binds the captured error stream too.
+    for (std::size_t limit = 32; limit <= longest + 32; limit += longest / 11) {
+      SCOPED_TRACE("limit " + std::to_string(limit) + ", earlier ADB_ADB.csv of " + std::to_string(earlier));
+      fs::remove(work() + "/ADB_ADB.csv");
+      fs::remove(work() + "/ADB_ANM.csv");
+      if (earlier > 0) enc::writeFileBytes(work() + "/ADB_ADB.csv", std::string(earlier, 'x'));
+      RunOptions options;
+      options.fileSizeLimit = static_cast<long long>(limit);
+      const RunResult r = unpack(options);
+      const std::string gotAdb = table("ADB_ADB.csv");
+      const std::string gotAnm = table("ADB_ANM.csv");
+      for (const auto& [got, complete] :
+           {std::pair<const std::string&, const std::string&>{gotAdb, adb}, {gotAnm, anm}}) {
+        EXPECT_EQ(complete.compare(0, got.size(), got), 0) << got;
+        EXPECT_LE(got.size(), limit);
+        if (!got.empty()) {
+          EXPECT_EQ(got.substr(got.size() - newline.size()), newline) << got;
+        }
+      }
+      const bool whole = gotAdb == adb && gotAnm == anm;
+      EXPECT_EQ(r.status, whole ? 0 : 3);
+      EXPECT_EQ(r.err, whole ? "" : targetText("Can't write output\n"));
+    }
+  }
+}
+
+// A descriptor closed at start-up must not become a table's, or the console
+// lines would be written into that table.
+TEST_F(EndToEnd, ClosedStandardDescriptorsNeverReceiveATable) {
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
+  fs::create_directory(input() + "/b.adb");  // fails: the run writes to both streams
+  for (const int closed : {0, 1, 2}) {
+    SCOPED_TRACE(closed);
+    RunOptions options;
+    options.closedDescriptor = closed;
+    const RunResult r = unpack(options);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, closed == 1 ? "" : targetText("Processing file: a.adb - Done\nProcessing file: b.adb - Error\n"));
+    EXPECT_EQ(r.err, closed == 2 ? "" : targetText("Can't open file for read\n"));
+    expectTables(adbRow(1, "a"), anmRow(1, 1, 1));
+  }
+}
+
+TEST_F(EndToEnd, ClosedConsoleDoesNotStopTheConversion) {
+  for (int i = 0; i < 50; ++i) writeAdb("f" + std::to_string(100 + i) + ".adb", enc::encodeFile({}, {recordWith(1)}));
+  RunOptions options;
+  options.closedStdout = true;
+  const RunResult r = unpack(options);
+  EXPECT_EQ(r.status, 0);
+  std::string rows;
+  for (int i = 1; i <= 50; ++i) rows += anmRow(1, i, 1);
+  EXPECT_EQ(table("ADB_ANM.csv"), targetText(kAnmHeader + rows));
+}
+
+// A read error is no end of file: reading this process's memory from
+// address 0 fails with EIO although the file is a regular one.
+TEST(ConvertAdbFile, UnreadableFileFailsInsteadOfLookingShort) {
+  if (platform::kSeparator != '/' || !platform::InFile::open("/proc/self/mem").isOpen()) {
+    GTEST_SKIP() << "needs /proc/self/mem";
+  }
+  std::string adb, anm;
+  ExportTables tables{LineSink(adb), LineSink(anm)};
+  const Conversion c = convertAdbFile("/proc/self/", platform::DirectoryEntry("mem"), tables, 1);
+  EXPECT_EQ(c.result, ConvertResult::kReadFailed);
+  EXPECT_EQ(c.failure.kind, platform::Failure::Kind::kSystem);
+  EXPECT_EQ(adb, "");
+  EXPECT_EQ(anm, "");
+}
+
+// What the entry does with an exception that reaches it: a line that says
+// what failed, and the status of its own, never one that means something else.
+TEST(ReportUncaught, SaysWhatFailedAndEndsWithItsOwnStatus) {
+  const struct {
+    const char* what;
+    void (*raise)();
+    const char* line;
+  } cases[] = {
+      {"out of memory", [] { throw std::bad_alloc(); }, "Fatal Error: out of memory\n"},
+      {"a standard exception", [] { throw std::runtime_error("vector too long"); },
+       "Fatal Error: vector too long\n"},
+      {"anything else", [] { throw 42; }, "Fatal Error: unexpected failure\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string out, err;
+    platform::Console console(out, err);
+    int status = -1;
+    try {
+      c.raise();
+    } catch (...) {
+      status = reportUncaught(console);
+    }
+    EXPECT_EQ(status, 7);
+    EXPECT_NE(status, kOutputFailed);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, lines(c.line));
+  }
+}
+
+}  // namespace
+}  // namespace kestrum

@@ -1,0 +1,132 @@
+// The platform layer: files opened and emptied, bytes read, Windows paths.
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "adb/adb_format.h"
+#include "adb/byte_source.h"
+#include "platform/extended_path.h"
+#include "tests/adb_encoder.h"
+#include "tests/process_runner.h"
+
+namespace kestrum {
+namespace {
+
+namespace enc = encoder;
+
+const unsigned char* bytesOf(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+// A file source must give the same bytes as a memory source, also for
+// records that straddle its buffer.
+TEST(ByteSource, FileAndMemoryAgreeAcrossBufferRefills) {
+  std::string bytes = enc::encodeHeader({});
+  const std::uint32_t count = 3 * ByteSource::kBufferSize / kRecordSize + 5;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    enc::RecordValues r;
+    r.dword1 = i;
+    r.dword7To18[11] = ~i;
+    bytes += enc::encodeRecord(r);
+  }
+  bytes += "tail";  // less than a record
+  testing::TempDir dir;
+  const std::string path = dir.path() + "/many.adb";
+  enc::writeFileBytes(path, bytes);
+
+  platform::InFile file = platform::InFile::open(path);
+  ASSERT_TRUE(file.isOpen());
+  ByteSource fromFile(file);
+  ByteSource fromMemory(bytesOf(bytes), bytes.size());
+  AdbHeader header;
+  ASSERT_TRUE(readHeader(fromFile, header));
+  ASSERT_TRUE(readHeader(fromMemory, header));
+  for (std::uint32_t i = 0; i < count; ++i) {
+    AnimRecord a, b;
+    ASSERT_TRUE(readRecord(fromFile, a)) << i;
+    ASSERT_TRUE(readRecord(fromMemory, b)) << i;
+    ASSERT_EQ(a.dword1, i);
+    ASSERT_EQ(a.dword7To18[11], ~i);
+    ASSERT_EQ(b.dword1, i);
+  }
+  AnimRecord record;
+  EXPECT_FALSE(readRecord(fromFile, record));
+  EXPECT_FALSE(readRecord(fromMemory, record));
+}
+
+TEST(InFile, RefusesWhatIsNotARegularFile) {
+  testing::TempDir dir;
+  EXPECT_FALSE(platform::InFile::open(dir.path()).isOpen());
+  EXPECT_FALSE(platform::InFile::open(dir.path() + "/missing.adb").isOpen());
+}
+
+// A FIFO with no writer would hold a blocking open for ever, a device would
+// never end: both are refused at once.
+TEST(InFile, NeverWaitsForAFifoOrADevice) {
+  testing::TempDir dir;
+  const std::string fifo = dir.path() + "/pipe.adb";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  EXPECT_FALSE(platform::InFile::open(fifo).isOpen());
+  EXPECT_FALSE(platform::InFile::open("/dev/null").isOpen());
+}
+
+// Emptying needs no room: two truncations of the files the run holds, with
+// no temporary file anywhere, whatever TMPDIR says.
+TEST(EmptyBoth, TruncatesBothTablesWithoutATemporaryFile) {
+  testing::TempDir dir;
+  testing::TempDir scratch;
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string oldTmp = tmp != nullptr ? tmp : "";
+  ::setenv("TMPDIR", (scratch.path() + "/missing").c_str(), 1);
+  std::string large;
+  for (std::uint32_t i = 0; large.size() < 300000; ++i) large.push_back(static_cast<char>(i * 7919 >> 3));
+  const std::string adbPath = dir.path() + "/ADB_ADB.csv";
+  const std::string anmPath = dir.path() + "/ADB_ANM.csv";
+  enc::writeFileBytes(adbPath, large);
+  enc::writeFileBytes(anmPath, "1,a\n");
+  platform::OutFile adb = platform::OutFile::openExclusive(adbPath);
+  platform::OutFile anm = platform::OutFile::openExclusive(anmPath);
+  ASSERT_TRUE(adb.isOpen());
+  ASSERT_TRUE(anm.isOpen());
+  const platform::Emptying emptying = platform::emptyBoth(adb, anm);
+  EXPECT_TRUE(emptying.emptied);
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+  // Written from the start, as a new file would be.
+  ASSERT_TRUE(adb.write("new\n", 4));
+  ASSERT_TRUE(adb.close());
+  ASSERT_TRUE(anm.close());
+  EXPECT_EQ(testing::readFile(adbPath), "new\n");
+  EXPECT_EQ(testing::readFile(anmPath), "");
+  if (tmp != nullptr) {
+    ::setenv("TMPDIR", oldTmp.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+}
+
+std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+TEST(ExtendedPath, ReachesAnyLengthFromAnAbsolutePath) {
+  const std::pair<std::wstring, std::wstring> cases[] = {
+      {L"C:\\anims\\", L"\\\\?\\C:\\anims\\"},
+      {L"C:\\anims", L"\\\\?\\C:\\anims\\"},
+      {L"Z:\\", L"\\\\?\\Z:\\"},
+      {L"\\\\server\\share\\anims\\", L"\\\\?\\UNC\\server\\share\\anims\\"},
+      {L"\\\\server\\share\\", L"\\\\?\\UNC\\server\\share\\"},
+      // Already in a namespace of their own: used as given.
+      {L"\\\\?\\C:\\anims\\", L"\\\\?\\C:\\anims\\"},
+      {L"\\\\?\\UNC\\server\\share\\", L"\\\\?\\UNC\\server\\share\\"},
+      {L"\\\\.\\C:\\anims\\", L"\\\\.\\C:\\anims\\"},
+      {L"\\??\\C:\\anims\\", L"\\??\\C:\\anims\\"},
+  };
+  for (const auto& [full, extended] : cases) {
+    SCOPED_TRACE(narrow(full));
+    EXPECT_EQ(narrow(platform::extendedPath(full)), narrow(extended));
+  }
+}
+
+}  // namespace
+}  // namespace kestrum

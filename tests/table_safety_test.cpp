@@ -1,0 +1,335 @@
+// What a run does to the tables of an earlier run, and the files it never
+// writes into: held tables, standard streams, devices, FIFOs and inputs.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/end_to_end.h"
+
+namespace kestrum {
+namespace {
+
+namespace enc = encoder;
+namespace fs = std::filesystem;
+using testing::adbRow;
+using testing::anmRow;
+using testing::EndToEnd;
+using testing::kAdbHeader;
+using testing::kAnmHeader;
+using testing::kZeroTail;
+using testing::recordWith;
+using testing::RunOptions;
+using testing::RunResult;
+using testing::targetPath;
+using testing::targetText;
+
+TEST_F(EndToEnd, RunningAgainReplacesBothTables) {
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1), recordWith(2)}));
+  writeAdb("b.adb", enc::encodeFile({}, {recordWith(3)}));
+  ASSERT_EQ(unpack().status, 0);
+  fs::remove(input() + "/a.adb");
+  const RunResult r = unpack();
+  EXPECT_EQ(r.status, 0);
+  expectTables(adbRow(1, "b"), anmRow(1, 1, 3));
+}
+
+TEST_F(EndToEnd, MissingDirectoryLeavesEarlierTablesAlone) {
+  enc::writeFileBytes(work() + "/ADB_ADB.csv", "earlier adb");
+  enc::writeFileBytes(work() + "/ADB_ANM.csv", "earlier anm");
+  enc::writeFileBytes(root_.path() + "/plain.txt", "a file, not a directory");
+  for (const std::string& path : {input() + "/missing", root_.path() + "/plain.txt"}) {
+    SCOPED_TRACE(path);
+    const RunResult r = run({"u", targetPath(path)});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, targetText("Can't open input\n"));
+    EXPECT_EQ(table("ADB_ADB.csv"), "earlier adb");
+    EXPECT_EQ(table("ADB_ANM.csv"), "earlier anm");
+  }
+}
+
+// Both tables are held before either is emptied: if one cannot be opened,
+// the other keeps what an earlier run (or a hand edit) left in it.
+TEST_F(EndToEnd, TableThatCannotBeCreatedLeavesBothAsTheyWere) {
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
+  for (const auto& [blocked, kept] : {std::pair<const char*, const char*>{"ADB_ANM.csv", "ADB_ADB.csv"},
+                                      {"ADB_ADB.csv", "ADB_ANM.csv"}}) {
+    SCOPED_TRACE(blocked);
+    fs::remove_all(work());
+    fs::create_directory(work());
+    enc::writeFileBytes(work() + "/" + kept, "edited by hand\n");
+    fs::create_directory(work() + "/" + blocked);
+    const RunResult r = unpack();
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, targetText("Can't create output\n"));
+    EXPECT_EQ(table(kept), "edited by hand\n");
+    EXPECT_TRUE(fs::is_directory(work() + "/" + blocked));
+  }
+}
+
+// A table another writer holds (here the test, by the lock a run takes) is
+// one that cannot be opened: the run stops before either table is emptied.
+TEST_F(EndToEnd, TableHeldByAnotherWriterIsLeftAlone) {
+  if (testing::target().windows) GTEST_SKIP() << "Windows holds tables by share mode; see TwoRunsInOneFolder";
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
+  for (const char* held : {"ADB_ADB.csv", "ADB_ANM.csv"}) {
+    SCOPED_TRACE(held);
+    enc::writeFileBytes(work() + "/ADB_ADB.csv", "earlier adb");
+    enc::writeFileBytes(work() + "/ADB_ANM.csv", "earlier anm");
+    const int holder = ::open((work() + "/" + held).c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    const RunResult r = unpack();
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Can't create output\n");
+    EXPECT_EQ(table("ADB_ADB.csv"), "earlier adb");
+    EXPECT_EQ(table("ADB_ANM.csv"), "earlier anm");
+    ::close(holder);
+    EXPECT_EQ(unpack().status, 0);
+    expectTables(adbRow(1, "a"), anmRow(1, 1, 1));
+  }
+}
+
+// The first run is kept in the middle of its work: its console output is a
+// pipe that the test stops reading, so it cannot finish until the test reads
+// on. The second run meanwhile finds the tables held.
+TEST_F(EndToEnd, TwoRunsInOneFolder) {
+  std::string adbRows;
+  std::string anmRows;
+  for (int i = 1; i <= 600; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%04d", i);
+    // Long names make the console output far larger than the pipe holds.
+    const std::string base = name + std::string(100, 'x');
+    writeAdb(base + ".adb", enc::encodeFile({}, {recordWith(static_cast<std::uint32_t>(i))}));
+    adbRows += adbRow(i, base);
+    anmRows += anmRow(1, i, static_cast<std::uint32_t>(i));
+  }
+  RunOptions options;
+  options.cwd = work();
+  testing::BackgroundRun first({"u", targetPath(input())}, options);
+  // The first console line comes after both tables are held.
+  ASSERT_TRUE(first.awaitOutput("Processing file: "));
+
+  const RunResult second = unpack();
+  EXPECT_EQ(second.status, 3);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.err, targetText("Can't create output\n"));
+
+  const RunResult done = first.finish();
+  EXPECT_EQ(done.status, 0);
+  EXPECT_EQ(done.err, "");
+  EXPECT_EQ(std::count(done.out.begin(), done.out.end(), '\n'), 600);
+  expectTables(adbRows, anmRows);
+
+  const RunResult after = unpack();
+  EXPECT_EQ(after.status, 0);
+  expectTables(adbRows, anmRows);
+}
+
+// A standard stream redirected into a table (by mistake: "> ADB_ADB.csv")
+// would write the console lines over its rows. The run refuses before it
+// empties or writes anything; what the shell emptied is the shell's.
+TEST_F(EndToEnd, StandardStreamIntoATableIsRefused) {
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
+  struct Case {
+    const char* redirect;  // as a shell writes it
+    bool error;            // the error stream rather than standard output
+    const char* into;
+    const char* other;
+  };
+  const Case cases[] = {{"> ADB_ADB.csv", false, "ADB_ADB.csv", "ADB_ANM.csv"},
+                        {"> ADB_ANM.csv", false, "ADB_ANM.csv", "ADB_ADB.csv"},
+                        {"2> ADB_ANM.csv", true, "ADB_ANM.csv", "ADB_ADB.csv"},
+                        {"2> ADB_ADB.csv", true, "ADB_ADB.csv", "ADB_ANM.csv"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.redirect);
+    enc::writeFileBytes(work() + "/ADB_ADB.csv", "earlier adb\n");
+    enc::writeFileBytes(work() + "/ADB_ANM.csv", "earlier anm\n");
+    RunResult r;
+    const auto options = [](const std::string& cwd) {
+      RunOptions o;
+      o.cwd = cwd;
+      return o;
+    };
+    if (testing::target().windows) {
+      // Through cmd.exe, whose redirection is what Windows users meet.
+      r = testing::runCommand({testing::target().launcher, "cmd", "/c",
+                               targetPath(testing::target().exe) + " u " + targetPath(input()) + " " + c.redirect},
+                              options(work()));
+    } else {
+      RunOptions options;
+      (c.error ? options.errFile : options.outFile) = c.into;
+      r = unpack(options);
+    }
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.error ? "" : targetText("Can't create output\n"));
+    // The one message reaches the table only when the error stream is it.
+    EXPECT_EQ(table(c.into), c.error ? targetText("Can't create output\n") : "");
+    EXPECT_EQ(table(c.other), std::string(c.other) == "ADB_ADB.csv" ? "earlier adb\n" : "earlier anm\n");
+  }
+  // Into any other file, the same run converts as usual.
+  RunOptions options;
+  options.outFile = "console.txt";
+  EXPECT_EQ(unpack(options).status, 0);
+  EXPECT_EQ(table("console.txt"), targetText("Processing file: a.adb - Done\n"));
+  expectTables(adbRow(1, "a"), anmRow(1, 1, 1));
+}
+
+// Devices are tables like any file: /dev/null takes a table's rows (and,
+// as standard output, the console's) without the run refusing it.
+TEST_F(EndToEnd, NullDeviceAsATableIsWrittenAsAnyFile) {
+  if (testing::target().windows || !fs::exists("/dev/null")) GTEST_SKIP() << "/dev/null is a POSIX matter";
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
+  fs::create_symlink("/dev/null", work() + "/ADB_ANM.csv");
+  RunOptions options;
+  options.outFile = "/dev/null";
+  const RunResult r = unpack(options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(table("ADB_ADB.csv"), kAdbHeader + adbRow(1, "a"));
+}
+
+// A table that is a FIFO is opened without waiting: with no reader the run
+// cannot start, and says so; with one, the reader gets the exact table.
+TEST_F(EndToEnd, TableThatIsAFifoNeverBlocksTheRun) {
+  if (testing::target().windows) GTEST_SKIP() << "FIFOs are a POSIX matter";
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1), recordWith(2)}));
+  for (const auto& [fifo, kept] : {std::pair<const char*, const char*>{"ADB_ANM.csv", "ADB_ADB.csv"},
+                                   {"ADB_ADB.csv", "ADB_ANM.csv"}}) {
+    SCOPED_TRACE(fifo);
+    fs::remove_all(work());
+    fs::create_directory(work());
+    enc::writeFileBytes(work() + "/" + kept, "edited by hand\n");
+    ASSERT_EQ(::mkfifo((work() + "/" + fifo).c_str(), 0644), 0);
+    const RunResult alone = unpack();
+    EXPECT_EQ(alone.status, 3);
+    EXPECT_EQ(alone.out, "");
+    EXPECT_EQ(alone.err, "Can't create output\n");
+    EXPECT_EQ(table(kept), "edited by hand\n");
+
+    // A reader that is there before the run and reads until the run is over.
+    const int reader = ::open((work() + "/" + fifo).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    RunResult withReader;
+    std::atomic<bool> done{false};
+    std::thread run([&] {
+      withReader = unpack();
+      done = true;
+    });
+    std::string received;
+    for (;;) {
+      const bool over = done;
+      char buffer[4096];
+      ssize_t n;
+      while ((n = ::read(reader, buffer, sizeof buffer)) > 0) received.append(buffer, static_cast<std::size_t>(n));
+      if (over) break;
+      ::usleep(1000);
+    }
+    run.join();
+    ::close(reader);
+    EXPECT_EQ(withReader.status, 0);
+    EXPECT_EQ(withReader.err, "");
+    const std::string adbTable = kAdbHeader + adbRow(1, "a");
+    const std::string anmTable = kAnmHeader + anmRow(1, 1, 1) + anmRow(2, 1, 2);
+    const bool fifoIsAnm = std::string(fifo) == "ADB_ANM.csv";
+    EXPECT_EQ(received, fifoIsAnm ? anmTable : adbTable);
+    EXPECT_EQ(table(kept), fifoIsAnm ? adbTable : anmTable);
+  }
+}
+
+// map_and_wait of the Windows build under test, keeping one file mapped
+// into memory as a viewer does, until the object goes.
+class MappingViewer {
+ public:
+  explicit MappingViewer(const std::string& hostPath) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    std::vector<std::string> words = {testing::target().launcher, testing::target().mapper, targetPath(hostPath)};
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      if (::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0) ::_exit(126);
+      ::execvp(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+  }
+  ~MappingViewer() {
+    ::close(input_);  // its standard input ends: it unmaps and exits
+    ::close(output_);
+    int wstatus;
+    while (::waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+  }
+  // True once the file is mapped; false if the viewer ended first.
+  bool mapped() {
+    std::string said;
+    char buffer[64];
+    ssize_t n;
+    while (said.find("mapped") == std::string::npos &&
+           ((n = ::read(output_, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))) {
+      if (n > 0) said.append(buffer, static_cast<std::size_t>(n));
+    }
+    return said.find("mapped") != std::string::npos;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+};
+
+// Windows refuses to shorten a file that a program keeps mapped into memory.
+// Whichever table that is, the run cannot start, and both tables keep their
+// earlier contents, although ADB_ADB.csv is emptied first.
+TEST_F(EndToEnd, TableKeptMappedByAViewerLeavesBothAsTheyWere) {
+  if (!testing::target().windows) GTEST_SKIP() << "a mapped file can be emptied on POSIX systems";
+  if (testing::target().mapper.empty()) GTEST_SKIP() << "no map_and_wait given (--mapper)";
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
+  // Larger than a copy buffer, so that writing the bytes back takes many writes.
+  std::string adbEarlier;
+  for (int i = 0; adbEarlier.size() < 200000; ++i) adbEarlier += "edited by hand, line " + std::to_string(i) + "\r\n";
+  const std::string anmEarlier = "earlier anm\r\n";
+  for (const char* mapped : {"ADB_ANM.csv", "ADB_ADB.csv"}) {
+    SCOPED_TRACE(mapped);
+    enc::writeFileBytes(work() + "/ADB_ADB.csv", adbEarlier);
+    enc::writeFileBytes(work() + "/ADB_ANM.csv", anmEarlier);
+    {
+      MappingViewer viewer(work() + "/" + mapped);
+      ASSERT_TRUE(viewer.mapped());
+      const RunResult r = unpack();
+      EXPECT_EQ(r.status, 3);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, targetText("Can't create output\n"));
+      EXPECT_EQ(table("ADB_ADB.csv"), adbEarlier);
+      EXPECT_EQ(table("ADB_ANM.csv"), anmEarlier);
+    }
+    // Once the viewer has let go, the run goes through.
+    EXPECT_EQ(unpack().status, 0);
+    expectTables(adbRow(1, "a"), anmRow(1, 1, 1));
+  }
+}
+
+}  // namespace
+}  // namespace kestrum
