@@ -2,6 +2,7 @@
 // the program's own failures; statuses, messages and the whole lines kept.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <new>
 #include <stdexcept>
@@ -215,6 +216,67 @@ TEST(ReportUncaught, SaysWhatFailedAndEndsWithItsOwnStatus) {
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, lines(c.line));
   }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Memory that runs out as the run starts (an address-space limit just above
+// what the loader needs) ends the run with its own status and message, even
+// where no exception can be thrown any more: never by a signal, never with a
+// status that means something else.
+TEST_F(EndToEnd, MemoryThatRunsOutAtStartUpEndsWithItsOwnStatus) {
+  if (testing::target().windows || !testing::target().launcher.empty()) {
+    GTEST_SKIP() << "an address-space limit binds the launcher too";
+  }
+  if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1), recordWith(2)}));
+  const std::string adb = kAdbHeader + adbRow(1, "a");
+  const std::string anm = kAnmHeader + anmRow(1, 1, 1) + anmRow(2, 1, 2);
+  RunOptions options;
+  const auto runWithin = [&](long long kib) {
+    fs::remove(work() + "/ADB_ADB.csv");
+    fs::remove(work() + "/ADB_ANM.csv");
+    options.addressSpaceLimit = kib * 1024;
+    return unpack(options);
+  };
+  // The smallest limit (in KiB) under which the run succeeds.
+  long long fails = 256;
+  long long works = 1 << 20;
+  ASSERT_EQ(runWithin(works).status, 0);
+  while (works - fails > 4) {
+    const long long middle = (fails + works) / 2;
+    (runWithin(middle).status == 0 ? works : fails) = middle;
+  }
+  // Below it, down to where the loader gives up before the program starts.
+  int fatal = 0;
+  for (long long kib = works - 4; kib > works - 4096; kib -= 4) {
+    SCOPED_TRACE(std::to_string(kib) + " KiB");
+    const RunResult r = runWithin(kib);
+    // The dynamic loader's own status: the program never started.
+    if (r.status == 127) break;
+    ASSERT_LT(r.status, 128) << "ended by signal " << r.status - 128 << ": " << r.err;
+    if (r.status == 0) continue;
+    ++fatal;
+    EXPECT_EQ(r.status, 7) << r.err;
+    EXPECT_EQ(r.err.rfind("Fatal Error: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    for (const auto& [got, complete] : {std::pair<std::string, const std::string&>{table("ADB_ADB.csv"), adb},
+                                        {table("ADB_ANM.csv"), anm}}) {
+      EXPECT_EQ(complete.compare(0, got.size(), got), 0) << got;
+      if (!got.empty()) EXPECT_EQ(got.back(), '\n');
+    }
+  }
+  EXPECT_GT(fatal, 0) << "no limit let the program start and then run out";
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -329,6 +331,181 @@ TEST_F(EndToEnd, TableKeptMappedByAViewerLeavesBothAsTheyWere) {
     EXPECT_EQ(unpack().status, 0);
     expectTables(adbRow(1, "a"), anmRow(1, 1, 1));
   }
+}
+
+// Every entry of dir with its kind and bytes, links as where they lead.
+std::map<std::string, std::string> snapshotOf(const std::string& dir) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    entries[name] = entry.is_symlink() ? "link to " + fs::read_symlink(entry.path()).string()
+                                       : "file " + testing::readFile(entry.path().string());
+  }
+  return entries;
+}
+
+// A table that is also an input would be emptied and written over, and a
+// run would then read its own growing table. Whichever way the two are one
+// file, the run is refused before anything is emptied, every byte kept.
+TEST_F(EndToEnd, TableThatIsAnInputIsNeverWritten) {
+  struct Case {
+    const char* what;
+    bool symbolic;      // a symbolic link rather than a hard link
+    const char* link;   // the name made a link
+    const char* target; // to this one
+    bool posixOnly;
+  };
+  const Case cases[] = {
+      {"ADB_ANM.csv a hard link to walk.adb", false, "ADB_ANM.csv", "walk.adb", false},
+      {"ADB_ADB.csv a hard link to walk.adb", false, "ADB_ADB.csv", "walk.adb", false},
+      {"ADB_ANM.csv a symbolic link to walk.adb", true, "ADB_ANM.csv", "walk.adb", true},
+      {"ADB_ADB.csv a symbolic link to walk.adb", true, "ADB_ADB.csv", "walk.adb", true},
+      {"walk.adb a symbolic link to ADB_ANM.csv", true, "walk.adb", "ADB_ANM.csv", true},
+      {"walk.adb a symbolic link to ADB_ADB.csv", true, "walk.adb", "ADB_ADB.csv", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.posixOnly && testing::target().windows) continue;
+    fs::remove_all(input());
+    fs::create_directory(input());
+    // Run from inside the input folder, so that the tables are among the inputs.
+    writeAdb("run.adb", enc::encodeFile({}, {recordWith(1)}));
+    const std::string walk = enc::encodeFile({}, {recordWith(2), recordWith(3)});
+    ASSERT_EQ(walk.size(), 220u);
+    for (const char* name : {"walk.adb", "ADB_ADB.csv", "ADB_ANM.csv"}) {
+      if (std::string(name) != c.link) writeAdb(name, std::string(name) == "walk.adb" ? walk : "earlier table\n");
+    }
+    const std::string link = input() + "/" + c.link;
+    if (c.symbolic) {
+      fs::create_symlink(c.target, link);
+    } else {
+      fs::create_hard_link(input() + "/" + c.target, link);
+    }
+    const auto before = snapshotOf(input());
+    RunOptions options;
+    options.cwd = input();
+    const RunResult r = testing::runTarget({"u", "."}, options);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, targetText("Can't create output\n"));
+    EXPECT_EQ(snapshotOf(input()), before);
+  }
+}
+
+// A link made while the run goes on may turn a later input into a table:
+// that file is never read, as any file that cannot be opened.
+TEST_F(EndToEnd, InputThatTurnsOutToBeATableIsNeverRead) {
+  std::string adbRows;
+  std::string anmRows;
+  for (int i = 1; i <= 400; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%04d", i);
+    // Long names make the console output far larger than the pipe holds.
+    const std::string base = name + std::string(100, 'x');
+    writeAdb(base + ".adb", enc::encodeFile({}, {recordWith(static_cast<std::uint32_t>(i))}));
+    if (i < 400) {
+      adbRows += adbRow(i, base);
+      anmRows += anmRow(1, i, static_cast<std::uint32_t>(i));
+    }
+  }
+  const std::string last = input() + "/f0400" + std::string(100, 'x') + ".adb";
+  RunOptions options;
+  options.cwd = work();
+  testing::BackgroundRun run({"u", targetPath(input())}, options);
+  // The first console line comes after both tables are held and emptied.
+  ASSERT_TRUE(run.awaitOutput("Processing file: "));
+  fs::remove(last);
+  fs::create_hard_link(work() + "/ADB_ANM.csv", last);
+  const RunResult r = run.finish();
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, targetText("Can't open file for read\n"));
+  EXPECT_NE(r.out.find(targetText("Processing file: f0400" + std::string(100, 'x') + ".adb - Error\n")),
+            std::string::npos);
+  expectTables(adbRows, anmRows);
+}
+
+// Emptying the tables needs no room: no temporary folder, however large the
+// earlier tables.
+TEST_F(EndToEnd, EarlierTablesAreReplacedWithoutATemporaryFolder) {
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
+  enc::writeFileBytes(root_.path() + "/plain", "a file, not a folder");
+  for (const std::string& tmp : {root_.path() + "/missing", root_.path() + "/plain"}) {
+    SCOPED_TRACE(tmp);
+    enc::writeFileBytes(work() + "/ADB_ADB.csv", std::string(300000, 'x'));
+    enc::writeFileBytes(work() + "/ADB_ANM.csv", std::string(300000, 'y'));
+    RunOptions options;
+    options.environment = {{"TMPDIR", tmp}, {"TMP", tmp}, {"TEMP", tmp}};
+    const RunResult r = unpack(options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    expectTables(adbRow(1, "a"), anmRow(1, 1, 1));
+  }
+}
+
+// A table that a file server holds under a read lease is written once the
+// holder lets go, as a shell's > waits for it.
+TEST_F(EndToEnd, TableUnderALeaseIsWrittenOnceItsHolderLetsGo) {
+  if (testing::target().windows) GTEST_SKIP() << "leases are a POSIX matter";
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
+  for (const char* leased : {"ADB_ADB.csv", "ADB_ANM.csv"}) {
+    SCOPED_TRACE(leased);
+    enc::writeFileBytes(work() + "/ADB_ADB.csv", "earlier adb\n");
+    enc::writeFileBytes(work() + "/ADB_ANM.csv", "earlier anm\n");
+    testing::LeaseHolder lease(work() + "/" + leased, true);
+    if (!lease.held()) GTEST_SKIP() << "this file system grants no leases: " << lease.refusal();
+    const RunResult r = unpack();
+    EXPECT_TRUE(lease.broken());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    expectTables(adbRow(1, "a"), anmRow(1, 1, 1));
+  }
+}
+
+// A FIFO table with a reader gets the exact table, however much longer than
+// a pipe holds, and however late and slowly its reader reads: the run waits
+// for it.
+TEST_F(EndToEnd, FifoTableGetsTheWholeTableFromALateSlowReader) {
+  if (testing::target().windows) GTEST_SKIP() << "FIFOs are a POSIX matter";
+  std::vector<enc::RecordValues> records;
+  std::string rows;
+  for (std::uint32_t i = 1; i <= 4000; ++i) {
+    records.push_back(recordWith(i * 1000003u));
+    rows += anmRow(static_cast<int>(i), 1, i * 1000003u);
+  }
+  writeAdb("a.adb", enc::encodeFile({}, records));
+  const std::string expected = kAnmHeader + rows;
+  ASSERT_GT(expected.size(), 4 * 65536u);
+  ASSERT_EQ(::mkfifo((work() + "/ADB_ANM.csv").c_str(), 0644), 0);
+  const int reader = ::open((work() + "/ADB_ANM.csv").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  RunResult result;
+  std::atomic<bool> done{false};
+  std::thread run([&] {
+    result = unpack();
+    done = true;
+  });
+  // Late: the run fills the pipe and waits before anything is read.
+  ::usleep(300000);
+  std::string received;
+  for (;;) {
+    const bool over = done;
+    char buffer[1000];
+    const ssize_t n = ::read(reader, buffer, sizeof buffer);
+    if (n > 0) {
+      received.append(buffer, static_cast<std::size_t>(n));
+      if (received.size() % 7 == 0) ::usleep(1000);  // slowly
+      continue;
+    }
+    if (over) break;
+    ::usleep(1000);
+  }
+  run.join();
+  ::close(reader);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(received.size(), expected.size());
+  EXPECT_TRUE(received == expected);
+  EXPECT_EQ(table("ADB_ADB.csv"), kAdbHeader + adbRow(1, "a"));
 }
 
 }  // namespace
