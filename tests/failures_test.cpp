@@ -85,6 +85,8 @@ TEST_F(EndToEnd, FullDiskIsReportedAsAFailure) {
 }
 
 TEST_F(EndToEnd, WriteFailureDuringAFileEndsItsLineWithError) {
+  // Under Wine the limit binds Wine's own server, which may start with the run.
+  if (testing::target().windows) GTEST_SKIP() << "a POSIX file size limit";
   writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
   writeAdb("b.adb", enc::encodeFile({}, {recordWith(1), recordWith(2)}));
   // Room for both header lines and a's rows, not for b's records.

@@ -427,6 +427,7 @@ TEST_F(EndToEnd, InputThatTurnsOutToBeATableIsNeverRead) {
 // Emptying the tables needs no room: no temporary folder, however large the
 // earlier tables.
 TEST_F(EndToEnd, EarlierTablesAreReplacedWithoutATemporaryFolder) {
+  if (testing::target().windows) GTEST_SKIP() << "Windows keeps a table's bytes aside; see TableKeptMappedByAViewer";
   writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
   enc::writeFileBytes(root_.path() + "/plain", "a file, not a folder");
   for (const std::string& tmp : {root_.path() + "/missing", root_.path() + "/plain"}) {
