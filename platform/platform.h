@@ -231,7 +231,7 @@ class Console {
  private:
   struct Stream {
     std::intptr_t handle = -1;  // -1: the process has no such stream
-    bool console = false;       // an interactive console, written as UTF-16 text
+    bool console = false;       // an interactive console (on Windows written as UTF-16 text)
     std::string* memory = nullptr;
   };
   // The system's part: its standard streams, and one write to one of them;

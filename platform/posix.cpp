@@ -205,14 +205,19 @@ Emptying emptyBoth(OutFile& first, OutFile& second) {
 Console::Stream Console::standardStream(bool error) {
   Stream stream;
   stream.handle = error ? STDERR_FILENO : STDOUT_FILENO;
+  stream.console = ::isatty(static_cast<int>(stream.handle)) == 1;
   return stream;
 }
 
-// No POSIX stream is an interactive console that shows names otherwise:
-// entry is always null here.
-void Console::writeStream(const Stream& stream, std::string_view text, const DirectoryEntry*) {
+// A terminal shows a name's bytes as they are, as any other stream gets them.
+void Console::writeStream(const Stream& stream, std::string_view text, const DirectoryEntry* entry) {
   Failure ignored;
-  sys::writeAll(stream.handle, text.data(), text.size(), ignored);
+  if (entry == nullptr) {
+    sys::writeAll(stream.handle, text.data(), text.size(), ignored);
+    return;
+  }
+  const std::string line = std::string(text).append(entry->name());
+  sys::writeAll(stream.handle, line.data(), line.size(), ignored);
 }
 
 void Console::writeNative(const Stream& stream, NativeStringView text) {

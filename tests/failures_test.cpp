@@ -1,10 +1,12 @@
 // Failures: files that cannot be converted, tables that cannot be written,
 // the program's own failures; statuses, messages and the whole lines kept.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <new>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -279,6 +281,126 @@ TEST_F(EndToEnd, MemoryThatRunsOutAtStartUpEndsWithItsOwnStatus) {
     }
   }
   EXPECT_GT(fatal, 0) << "no limit let the program start and then run out";
+}
+
+// A person at a console is told why a run failed and what it did, on the
+// error stream, after the documented lines; redirected, the run writes only
+// those. Each case is run both ways.
+TEST_F(EndToEnd, ConsoleSaysWhyARunStoppedAndScriptsSeeOnlyTheDocumentedLines) {
+  const bool windows = testing::target().windows;
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* what;
+    void (*setUp)(const std::string& input, const std::string& work);
+    std::vector<std::string> args;  // empty: u and the input directory
+    int status;
+    std::string out;
+    std::string err;
+    // The screen: the documented lines and the notes, each note to be equal,
+    // or (ending in "*") to begin with what comes before the star.
+    std::vector<std::string> screen;
+  };
+  const std::string twoDone = "Processing file: a.adb - Done\nProcessing file: b.adb - Error\n";
+  const std::string missing = root_.path() + "/missing";
+  const std::string missingArg = targetPath(missing) + (windows ? "\\" : "/");
+  std::vector<Case> cases = {
+      {"a file whose records stop short",
+       [](const std::string& in, const std::string&) {
+         enc::HeaderValues claimsThree;
+         claimsThree.animCount = 3;
+         enc::writeFileBytes(in + "/b.adb", enc::encodeHeader(claimsThree) + enc::encodeRecord(recordWith(2)));
+       },
+       {}, 2, twoDone, "",
+       {"Processing file: a.adb - Done", "Processing file: b.adb - Error",
+        "Kestrum: b.adb: its header gives 3 records, the file holds 1",
+        "Kestrum: stopped at file 2 of 3; 1 file after it was not converted"}},
+      {"a directory named b.adb", [](const std::string& in, const std::string&) { fs::create_directory(in + "/b.adb"); },
+       {}, 2, twoDone, "Can't open file for read\n",
+       {"Processing file: a.adb - Done", "Processing file: b.adb - Error", "Can't open file for read",
+        "Kestrum: cannot open b.adb: it is a directory",
+        "Kestrum: stopped at file 2 of 3; 1 file after it was not converted"}},
+      {"a missing folder", [](const std::string&, const std::string&) {}, {"u", targetPath(missing)}, 4, "",
+       "Can't open input\n",
+       {"Can't open input",
+        windows ? "Kestrum: cannot list the folder " + missingArg + ": *"
+                : "Kestrum: cannot list the folder " + missingArg + ": No such file or directory; both tables are as they were"}},
+      {"a table that is a directory",
+       [](const std::string&, const std::string& work) { fs::create_directory(work + "/ADB_ANM.csv"); }, {}, 3, "",
+       "Can't create output\n",
+       {"Can't create output",
+        windows ? "Kestrum: cannot open ADB_ANM.csv for writing: *"
+                : "Kestrum: cannot open ADB_ANM.csv for writing: Is a directory; both tables are as they were"}},
+      {"a full disk",
+       [](const std::string&, const std::string& work) { fs::create_symlink("/dev/full", work + "/ADB_ANM.csv"); },
+       {}, 3, "", "Can't write output\n",
+       {"Can't write output", windows ? "Kestrum: cannot write ADB_ANM.csv: *"
+                                      : "Kestrum: cannot write ADB_ANM.csv: No space left on device; it holds the "
+                                        "whole lines written before"}},
+      {"a run that succeeds", [](const std::string&, const std::string&) {}, {}, 0,
+       "Processing file: a.adb - Done\nProcessing file: c.adb - Done\n", "",
+       {"Processing file: a.adb - Done", "Processing file: c.adb - Done",
+        "Kestrum: 2 files converted, 2 records written to ADB_ADB.csv and ADB_ANM.csv in " +
+            (windows ? std::string("*") : work())}},
+  };
+  if (!root) {
+    // Root reads whatever the permissions say.
+    cases.push_back({"an unreadable file",
+                     [](const std::string& in, const std::string&) {
+                       enc::writeFileBytes(in + "/b.adb", enc::encodeFile({}, {recordWith(2)}));
+                       fs::permissions(in + "/b.adb", fs::perms::none);
+                     },
+                     {}, 2, twoDone, "Can't open file for read\n",
+                     {"Processing file: a.adb - Done", "Processing file: b.adb - Error", "Can't open file for read",
+                      windows ? "Kestrum: cannot open b.adb: *" : "Kestrum: cannot open b.adb: Permission denied",
+                      "Kestrum: stopped at file 2 of 3; 1 file after it was not converted"}});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool terminal : {false, true}) {
+      SCOPED_TRACE(terminal ? "on a terminal" : "redirected");
+      fs::remove_all(input());
+      fs::remove_all(work());
+      fs::create_directory(input());
+      fs::create_directory(work());
+      writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
+      writeAdb("c.adb", enc::encodeFile({}, {recordWith(3)}));
+      c.setUp(input(), work());
+      RunOptions options;
+      options.terminal = terminal;
+      const RunResult r = c.args.empty() ? unpack(options) : run(c.args, options);
+      EXPECT_EQ(r.status, c.status);
+      if (!terminal) {
+        EXPECT_EQ(r.out, targetText(c.out));
+        EXPECT_EQ(r.err, targetText(c.err));
+        continue;
+      }
+      // What a console host adds (cursor and title controls) and CRs aside.
+      const std::string screen =
+          std::regex_replace(r.out, std::regex("\x1b\\[[0-9;?]*[A-Za-z]|\x1b\\][^\x07]*\x07|\r"), "");
+      std::vector<std::string> shown;
+      bool wrapped = false;
+      for (std::size_t start = 0, end; (end = screen.find('\n', start)) != std::string::npos; start = end + 1) {
+        if (end == start) continue;
+        const std::string line = screen.substr(start, end - start);
+        if (wrapped) {
+          shown.back() += line;
+        } else {
+          shown.push_back(line);
+        }
+        // A console window breaks a line at its width, 80 columns.
+        wrapped = windows && line.size() == 80;
+      }
+      ASSERT_EQ(shown.size(), c.screen.size()) << screen;
+      for (std::size_t i = 0; i < shown.size(); ++i) {
+        const std::string& want = c.screen[i];
+        if (!want.empty() && want.back() == '*') {
+          EXPECT_EQ(shown[i].substr(0, want.size() - 1), want.substr(0, want.size() - 1)) << screen;
+        } else {
+          EXPECT_EQ(shown[i], want) << screen;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
