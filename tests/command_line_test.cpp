@@ -206,9 +206,11 @@ TEST_F(EndToEnd, EveryFormOfTheDirectoryArgumentReachesIt) {
 }
 
 // An empty argument names the root: a lone backslash on Windows (the current
-// drive's root), "/" elsewhere. Whatever the root holds, the run must be the
-// one that naming the root gives.
+// drive's root), "/" elsewhere, never the working directory. Whatever the
+// root holds, the run must be the one that naming the root gives, and an
+// .adb file in the working directory is not converted.
 TEST_F(EndToEnd, EmptyDirectoryArgumentNamesTheRoot) {
+  enc::writeFileBytes(work() + "/here.adb", enc::encodeFile({}, {recordWith(1)}));
   const RunResult root = run({"u", targetPath("/")});
   const std::string adb = table("ADB_ADB.csv");
   const std::string anm = table("ADB_ANM.csv");
@@ -218,11 +220,17 @@ TEST_F(EndToEnd, EmptyDirectoryArgumentNamesTheRoot) {
   EXPECT_EQ(empty.err, root.err);
   EXPECT_EQ(table("ADB_ADB.csv"), adb);
   EXPECT_EQ(table("ADB_ANM.csv"), anm);
+  EXPECT_EQ(empty.out.find("here.adb"), std::string::npos) << empty.out;
+  EXPECT_EQ(adb.find(",here,"), std::string::npos) << adb;
 }
 
+// No shell expands the arguments of a Windows program: its own start-up
+// code would, unless told not to. A native run has no such step.
 TEST_F(EndToEnd, WildcardsInArgumentsAreNotExpanded) {
+  if (!testing::target().windows) GTEST_SKIP() << "only a Windows program's start-up code expands wildcards";
   enc::writeFileBytes(work() + "/one.txt", "1");
   enc::writeFileBytes(work() + "/two.txt", "2");
+  // Expanded, "u *" would be three arguments and print the usage text.
   const RunResult r = run({"u", "*"});
   EXPECT_EQ(r.status, 4);
   EXPECT_EQ(r.out, "");

@@ -216,7 +216,6 @@ TEST(ReportUncaught, SaysWhatFailedAndEndsWithItsOwnStatus) {
       status = reportUncaught(console);
     }
     EXPECT_EQ(status, 7);
-    EXPECT_NE(status, kOutputFailed);
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, lines(c.line));
   }

@@ -21,6 +21,7 @@
 #include "export/number_text.h"
 #include "export/table_rows.h"
 #include "platform/platform.h"
+#include "tests/reference_text.h"
 
 namespace {
 
@@ -31,15 +32,7 @@ std::string plainDecimal(std::int64_t v) {
   return std::string(text, std::to_chars(text, text + sizeof text, v).ptr);
 }
 
-std::string plainFloat(std::uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  if (std::isnan(value)) return "nan";
-  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  char text[32];
-  const int n = std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
-  return std::string(text, static_cast<std::size_t>(n));
-}
+std::string plainFloat(std::uint32_t bits) { return kestrum::testing::printfFloatOfBits(bits); }
 
 std::string plainText(std::string_view text) {
   if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);

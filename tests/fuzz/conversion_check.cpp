@@ -13,6 +13,7 @@
 #include "export/table_rows.h"
 #include "export/unpack.h"
 #include "platform/platform.h"
+#include "tests/reference_text.h"
 
 namespace kestrum::fuzz {
 
@@ -30,16 +31,7 @@ std::string nameAt(const std::uint8_t* p) {
   return std::string(reinterpret_cast<const char*>(p), n);
 }
 
-std::string floatTextAt(const std::uint8_t* p) {
-  const std::uint32_t bits = wordAt(p);
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  if (std::isnan(value)) return "nan";
-  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", static_cast<double>(value));
-  return text;
-}
+std::string floatTextAt(const std::uint8_t* p) { return testing::printfFloatOfBits(wordAt(p)); }
 
 // Splits one row at pos into its values: each plain or enclosed in double
 // quotes with inner quotes doubled, each followed by a comma, then the line
