@@ -110,13 +110,16 @@ char* putFiniteBefore(char* end, float v) {
   std::uint32_t digits = 0;
   int x = 0;
   if (a != 0 && !sixDigits(a, digits, x)) {
-    char text[kNumberRoom];
+    char text[kLongestNumber];
     const auto length = static_cast<std::size_t>(
         std::to_chars(text, text + sizeof text, v, std::chars_format::general, 6).ptr - text);
     std::memcpy(end - length, text, length);
     return end - length;
   }
-  constexpr int kMiddle = 16;
+  // The text ends at the middle and is copied from the start: the copy is
+  // all that a writer may touch before end.
+  constexpr int kMiddle = static_cast<int>(kFloatCopy);
+  static_assert(kLongestNumber + 1 <= kFloatCopy, "the text and the sign written always fit before the middle");
   char scratch[2 * kMiddle] = {};
   int start;
   if (a == 0) {

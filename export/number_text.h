@@ -4,7 +4,7 @@
 // A row is written from its end backwards, so each writer below puts its
 // text so that it ends where the value after it begins, and returns where
 // the text begins. A writer may scribble on the bytes before that (never
-// more than kNumberRoom before end): whatever comes before overwrites them.
+// more than kScribbleRoom before end): whatever comes before overwrites them.
 // The integer writers are defined here, so that each call in a row is
 // compiled in place.
 #ifndef KESTRUM_EXPORT_NUMBER_TEXT_H
@@ -17,8 +17,15 @@
 
 namespace kestrum {
 
-// Bytes before end that one writer below may touch.
-constexpr std::size_t kNumberRoom = 24;
+// The longest text a writer below writes: a float such as -1.17549e-38 or
+// -0.000123457 (12 bytes; an integer takes at most 11, -2147483648).
+constexpr std::size_t kLongestNumber = 12;
+// Bytes before end that a writer below may touch, its text included: the
+// integer writer stores all ten digits, the float writer copies 16 bytes.
+constexpr std::size_t kDecimalStore = 10;
+constexpr std::size_t kFloatCopy = 16;
+constexpr std::size_t kScribbleRoom = kFloatCopy;
+static_assert(kDecimalStore <= kScribbleRoom && kLongestNumber <= kScribbleRoom);
 
 // v in decimal with no leading zeros, ending at end.
 inline char* putDecimalBefore(char* end, std::uint32_t v);
@@ -135,6 +142,7 @@ inline char* putDecimalBefore(char* end, std::uint32_t v) {
   y = (y & kFraction) * 1000;
   const std::uint64_t group2 = y >> 54;
   y = (y & kFraction) * 1000;
+  static_assert(kDecimalStore == 10, "the ten digits below");
   std::memcpy(end - 4, number_text::kThreeDigits.text[y >> 54], 4);
   std::memcpy(end - 7, number_text::kThreeDigits.text[group2], 4);
   std::memcpy(end - 10, number_text::kThreeDigits.text[group1], 4);

@@ -35,21 +35,21 @@ constexpr QuoteTable makeQuoteTable() {
 
 constexpr QuoteTable kQuotes = makeQuoteTable();
 
-// A row is written from its end backwards: each put below writes one value
-// and the comma after it so that they end at end, and returns where the value
-// begins, which is where the value before it ends.
+// A row is written from its end backwards: each cell below is one value and
+// the comma after it, written so that they end at end; it returns where the
+// value begins, which is where the value before it ends.
 
-char* putUnsigned(char* end, std::uint32_t value) {
+char* cellUnsigned(char* end, std::uint32_t value) {
   end[-1] = ',';
   return putDecimalBefore(end - 1, value);
 }
 
-char* putSmall(char* end, std::uint32_t value) {
+char* cellSmall(char* end, std::uint32_t value) {
   end[-1] = ',';
   return putSmallBefore(end - 1, value);
 }
 
-char* putSigned(char* end, std::int32_t value) {
+char* cellSigned(char* end, std::int32_t value) {
   end[-1] = ',';
   if (value >= 0) return putDecimalBefore(end - 1, static_cast<std::uint32_t>(value));
   // The magnitude of every int32, INT32_MIN included, fits in 32 unsigned bits.
@@ -58,17 +58,19 @@ char* putSigned(char* end, std::int32_t value) {
   return begin;
 }
 
-char* putFloat(char* end, float value) {
+char* cellFloat(char* end, float value) {
   end[-1] = ',';
   return putFloatBefore(end - 1, value);
 }
 
-// Room that putText needs: quoted, every byte may double, plus two quotes and the comma.
+// Room for a cell of a number, and for a cell of a text of size bytes: quoted,
+// every byte may double, plus two quotes and the comma.
+constexpr std::size_t kNumberCell = kLongestNumber + 1;
 constexpr std::size_t textRoom(std::size_t size) { return 2 * size + 3; }
 
 // Written as it is, unless it holds a comma, a double quote, a CR or an LF:
 // then it is enclosed in double quotes, each double quote inside doubled.
-char* putText(char* end, std::string_view text) {
+char* cellText(char* end, std::string_view text) {
   bool quoted = false;
   for (const char c : text) quoted |= kQuotes.breaksRow[static_cast<unsigned char>(c)];
   end[-1] = ',';
@@ -95,30 +97,30 @@ char* putNewline(char* end) {
   return begin;
 }
 
-constexpr std::size_t kNewlineRoom = 2;
 // Two indexes, the name, then a number for every other column.
-constexpr std::size_t kAnmRowRoom = 2 * kNumberRoom + textRoom(kNameSize) +
-                                    (kAnmColumnCount - 3) * kNumberRoom + kNewlineRoom;
+constexpr std::size_t kAnmRowRoom =
+    2 * kNumberCell + textRoom(kNameSize) + (kAnmColumnCount - 3) * kNumberCell + platform::kNewline.size();
 
 }  // namespace
 
 char* RowText::roomEndingAt(std::size_t size) {
-  // The writers may touch up to kNumberRoom bytes before the value they write.
-  if (text_.size() < size + kNumberRoom) text_.resize(size + kNumberRoom);
+  // The writers may touch up to kScribbleRoom bytes before the end they write at.
+  if (text_.size() < size + kScribbleRoom) text_.resize(size + kScribbleRoom);
   return &text_[0] + text_.size();
 }
 
 void formatAdbRow(RowText& row, int fileIndex, std::string_view baseName, const AdbHeader& header) {
-  char* p = row.roomEndingAt(textRoom(baseName.size()) + textRoom(kNameSize) + 6 * kNumberRoom + kNewlineRoom);
+  char* p = row.roomEndingAt(textRoom(baseName.size()) + textRoom(kNameSize) + (kAdbColumnCount - 2) * kNumberCell +
+                             platform::kNewline.size());
   p = putNewline(p);
-  p = putFloat(p, header.float5);
-  p = putFloat(p, header.float4);
-  p = putFloat(p, header.float3);
-  p = putSigned(p, header.dword2);
-  p = putSigned(p, header.dword1);
-  p = putText(p, nameText(header.name));
-  p = putText(p, baseName);
-  p = putSigned(p, fileIndex);
+  p = cellFloat(p, header.float5);
+  p = cellFloat(p, header.float4);
+  p = cellFloat(p, header.float3);
+  p = cellSigned(p, header.dword2);
+  p = cellSigned(p, header.dword1);
+  p = cellText(p, nameText(header.name));
+  p = cellText(p, baseName);
+  p = cellSigned(p, fileIndex);
   row.setBegin(p);
 }
 
@@ -130,33 +132,33 @@ void formatAnmRow(RowText& row, std::uint32_t recordIndex, int fileIndex, const 
   // DWORD18 down to DWORD7, spelt out: each write then has its own place in
   // the code, with no loop around it.
   const std::array<std::uint32_t, kTrailingDwordCount>& words = record.dword7To18;
-  p = putUnsigned(p, words[11]);
-  p = putUnsigned(p, words[10]);
-  p = putUnsigned(p, words[9]);
-  p = putUnsigned(p, words[8]);
-  p = putUnsigned(p, words[7]);
-  p = putUnsigned(p, words[6]);
-  p = putUnsigned(p, words[5]);
-  p = putUnsigned(p, words[4]);
-  p = putUnsigned(p, words[3]);
-  p = putUnsigned(p, words[2]);
-  p = putUnsigned(p, words[1]);
-  p = putUnsigned(p, words[0]);
-  p = putFloat(p, record.float6);
-  p = putUnsigned(p, record.dword5);
-  p = putUnsigned(p, record.dword4);
+  p = cellUnsigned(p, words[11]);
+  p = cellUnsigned(p, words[10]);
+  p = cellUnsigned(p, words[9]);
+  p = cellUnsigned(p, words[8]);
+  p = cellUnsigned(p, words[7]);
+  p = cellUnsigned(p, words[6]);
+  p = cellUnsigned(p, words[5]);
+  p = cellUnsigned(p, words[4]);
+  p = cellUnsigned(p, words[3]);
+  p = cellUnsigned(p, words[2]);
+  p = cellUnsigned(p, words[1]);
+  p = cellUnsigned(p, words[0]);
+  p = cellFloat(p, record.float6);
+  p = cellUnsigned(p, record.dword5);
+  p = cellUnsigned(p, record.dword4);
   for (const std::uint32_t word : {record.dword3, record.dword2}) {
     const std::array<std::uint32_t, kPackedFieldCount> fields = splitBitFields(word);
-    p = putUnsigned(p, fields[4]);  // 15 bits
-    p = putSmall(p, fields[3]);
-    p = putSmall(p, fields[2]);
-    p = putSmall(p, fields[1]);
-    p = putSmall(p, fields[0]);
+    p = cellUnsigned(p, fields[4]);  // 15 bits
+    p = cellSmall(p, fields[3]);
+    p = cellSmall(p, fields[2]);
+    p = cellSmall(p, fields[1]);
+    p = cellSmall(p, fields[0]);
   }
-  p = putUnsigned(p, record.dword1);
-  p = putText(p, nameText(record.name));
-  p = putSigned(p, fileIndex);
-  p = putUnsigned(p, recordIndex);
+  p = cellUnsigned(p, record.dword1);
+  p = cellText(p, nameText(record.name));
+  p = cellSigned(p, fileIndex);
+  p = cellUnsigned(p, recordIndex);
   row.setBegin(p);
 }
 

@@ -25,7 +25,7 @@ constexpr int kAnmColumnCount = 29;
 class RowText {
  public:
   // The end of room for a line of up to size bytes, to be written backwards
-  // from there (with the room the number writers touch before it).
+  // from there, with the bytes that the number writers may touch before it.
   char* roomEndingAt(std::size_t size);
   // The line is now [begin, the end of the room).
   void setBegin(const char* begin) { begin_ = begin; }

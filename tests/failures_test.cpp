@@ -276,7 +276,9 @@ TEST_F(EndToEnd, MemoryThatRunsOutAtStartUpEndsWithItsOwnStatus) {
     for (const auto& [got, complete] : {std::pair<std::string, const std::string&>{table("ADB_ADB.csv"), adb},
                                         {table("ADB_ANM.csv"), anm}}) {
       EXPECT_EQ(complete.compare(0, got.size(), got), 0) << got;
-      if (!got.empty()) EXPECT_EQ(got.back(), '\n');
+      if (!got.empty()) {
+        EXPECT_EQ(got.back(), '\n');
+      }
     }
   }
   EXPECT_GT(fatal, 0) << "no limit let the program start and then run out";

@@ -25,7 +25,7 @@
 
 namespace {
 
-using kestrum::kNumberRoom;
+using kestrum::kScribbleRoom;
 
 std::string plainDecimal(std::int64_t v) {
   char text[32];
@@ -65,7 +65,7 @@ float floatOf(std::uint32_t bits) {
 
 // What is wrong with the texts for b; empty when nothing is.
 std::string check(std::uint32_t b, kestrum::RowText& row) {
-  char buffer[2 * kNumberRoom];
+  char buffer[kScribbleRoom];
   char* const end = buffer + sizeof buffer;
   const std::string decimal = plainDecimal(b);
   if (std::string_view(kestrum::putDecimalBefore(end, b), decimal.size()) != decimal ||
