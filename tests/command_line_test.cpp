@@ -98,7 +98,8 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
   std::map<std::string, std::string> entries;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     std::string state = entry.is_directory() ? "directory " : "file " + kestrum::testing::readFile(entry.path());
-    state += " " + std::to_string(fs::last_write_time(entry.path()).time_since_epoch().count());
+    // The count is a 128-bit integer in libc++, which std::to_string does not take.
+    state += " " + std::to_string(static_cast<long long>(fs::last_write_time(entry.path()).time_since_epoch().count()));
     entries[entry.path().string()] = state;
   }
   return entries;

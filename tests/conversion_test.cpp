@@ -3,6 +3,7 @@
 #include "export/unpack.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -413,7 +414,7 @@ TEST_F(EndToEnd, ShippedExamplesAreMadeByTheGeneratorAndConvertAsDocumented) {
   const std::string examples = std::string(KESTRUM_SOURCE_DIR) + "/examples";
   const std::string made = root_.path() + "/made";
   fs::create_directory(made);
-  ASSERT_EQ(std::system((std::string(KESTRUM_MAKE_EXAMPLES) + " " + made).c_str()), 0);
+  ASSERT_EQ(testing::runBuilt(KESTRUM_MAKE_EXAMPLES, {made}).status, 0);
   int count = 0;
   for (const auto& entry : fs::directory_iterator(made)) {
     SCOPED_TRACE(entry.path().filename().string());
@@ -444,6 +445,29 @@ TEST_F(EndToEnd, InputUnderALeaseIsReadOnceItsHolderLetsGo) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "Processing file: a.adb - Done\nProcessing file: b.adb - Done\nProcessing file: c.adb - Done\n");
   expectTables(adbRow(1, "a") + adbRow(2, "b") + adbRow(3, "c"), anmRow(1, 1, 1) + anmRow(1, 2, 2) + anmRow(1, 3, 3));
+}
+
+// Files past 2 GiB, an input and an earlier table, are converted and replaced
+// on 32-bit systems as on 64-bit ones. Sparse files: nothing of their size
+// is written.
+TEST_F(EndToEnd, FilesPastTwoGiBAreConvertedAndReplaced) {
+  constexpr std::uintmax_t kLarge = 2200000000u;
+  const std::string input = this->input() + "/large.adb";
+  writeAdb("large.adb", enc::encodeFile({}, {recordWith(7)}));
+  enc::writeFileBytes(work() + "/ADB_ADB.csv", "earlier table\n");
+  std::error_code ec;
+  for (const std::string& path : {input, work() + "/ADB_ADB.csv"}) {
+    fs::resize_file(path, kLarge, ec);
+    struct stat st;
+    if (ec || ::stat(path.c_str(), &st) != 0 || static_cast<std::uintmax_t>(st.st_blocks) * 512 > (1u << 20)) {
+      GTEST_SKIP() << "no sparse files of 2.2 GB here";
+    }
+  }
+  const RunResult r = unpack();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, targetText("Processing file: large.adb - Done\n"));
+  expectTables(adbRow(1, "large"), anmRow(1, 1, 7));
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ TEST(FuzzCorpus, EverySeedHoldsTheInvariants) {
 
 TEST(FuzzCorpus, ShippedSeedsAreMadeByTheGenerator) {
   testing::TempDir made;
-  ASSERT_EQ(std::system((std::string(KESTRUM_MAKE_SEEDS) + " " + made.path()).c_str()), 0);
+  ASSERT_EQ(testing::runBuilt(KESTRUM_MAKE_SEEDS, {made.path()}).status, 0);
   const fs::path corpus = fs::path(KESTRUM_SOURCE_DIR) / "tests" / "fuzz" / "corpus";
   for (const auto& entry : fs::directory_iterator(made.path())) {
     SCOPED_TRACE(entry.path().filename().string());

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -125,21 +126,50 @@ std::string check(std::uint32_t b, kestrum::RowText& row) {
 
 }  // namespace
 
-int main() {
+// Usage: number_text_exhaustive [--stride=N] [--from=B] [--to=B]
+// Checks every value from B to B (all of 0 to 2^32 - 1 by default), or every
+// N-th of them: a sample for slow machines and emulators.
+bool parseOption(const char* arg, const char* name, std::uint64_t& value) {
+  const std::size_t length = std::strlen(name);
+  if (std::strncmp(arg, name, length) != 0) return false;
+  char* end = nullptr;
+  value = std::strtoull(arg + length, &end, 0);
+  return end != arg + length && *end == '\0';
+}
+
+int main(int argc, char** argv) {
+  std::uint64_t stride = 1;
+  std::uint64_t from = 0;
+  std::uint64_t to = 0xFFFFFFFFu;
+  for (int i = 1; i < argc; ++i) {
+    if (!parseOption(argv[i], "--stride=", stride) && !parseOption(argv[i], "--from=", from) &&
+        !parseOption(argv[i], "--to=", to)) {
+      std::fprintf(stderr, "usage: number_text_exhaustive [--stride=N] [--from=B] [--to=B]\n");
+      return 2;
+    }
+  }
+  if (stride == 0 || to > 0xFFFFFFFFu || from > to) {
+    std::fprintf(stderr, "number_text_exhaustive: the stride must be positive and 0 <= from <= to < 2^32\n");
+    return 2;
+  }
   const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   std::atomic<std::uint64_t> mismatches{0};
+  std::atomic<std::uint64_t> checked{0};
   std::vector<std::thread> workers;
   for (unsigned t = 0; t < threads; ++t) {
-    workers.emplace_back([t, threads, &mismatches] {
+    workers.emplace_back([=, &mismatches, &checked] {
       kestrum::RowText row;
-      for (std::uint64_t b = t; b <= 0xFFFFFFFFu; b += threads) {
+      std::uint64_t count = 0;
+      for (std::uint64_t b = from + t * stride; b <= to; b += threads * stride) {
         const std::string problem = check(static_cast<std::uint32_t>(b), row);
         if (!problem.empty() && mismatches++ < 10) std::printf("%s\n", problem.c_str());
+        ++count;
       }
+      checked += count;
     });
   }
   for (std::thread& w : workers) w.join();
-  std::printf("%llu mismatches in 2^32 integers, float bit patterns and rows\n",
-              static_cast<unsigned long long>(mismatches.load()));
+  std::printf("%llu mismatches in %llu integers, float bit patterns and rows\n",
+              static_cast<unsigned long long>(mismatches.load()), static_cast<unsigned long long>(checked.load()));
   return mismatches == 0 ? 0 : 1;
 }

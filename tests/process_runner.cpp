@@ -227,6 +227,16 @@ RunResult runTarget(const std::vector<std::string>& args, const RunOptions& opti
   return runCommand(targetCommand(args), options);
 }
 
+std::string emulator() { return KESTRUM_EMULATOR; }
+
+RunResult runBuilt(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<std::string> command;
+  if (!emulator().empty()) command.push_back(emulator());
+  command.push_back(program);
+  command.insert(command.end(), args.begin(), args.end());
+  return runCommand(command, RunOptions{});
+}
+
 RunResult runCommand(const std::vector<std::string>& command, const RunOptions& options) {
   TempDir capture;
   ChildOutput output;

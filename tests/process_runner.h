@@ -63,6 +63,11 @@ struct RunResult {
 RunResult runTarget(const std::vector<std::string>& args, const RunOptions& options);
 // Runs command (a program and its arguments) as it is and waits for it.
 RunResult runCommand(const std::vector<std::string>& command, const RunOptions& options);
+// Runs a program of this build (a helper such as make_examples) with args,
+// through the emulator that runs this build's programs when there is one.
+RunResult runBuilt(const std::string& program, const std::vector<std::string>& args);
+// The emulator of a cross build (qemu-user, say); empty when programs run as they are.
+std::string emulator();
 
 // A run of the target whose standard output is a pipe of the smallest size
 // that is read only when asked: the run cannot get past a console write that

@@ -1,6 +1,6 @@
 // Test entry. The end-to-end tests run the executable named by
 //   --kestrum=PATH     (default: the one built beside these tests)
-//   --launcher=CMD     (for example wine64; default: none)
+//   --launcher=CMD     (for example wine64; default: the build's emulator, if any)
 //   --mapper=PATH      (map_and_wait of a Windows build, started by the launcher)
 //   --windows          (the executable is a Windows build; implied by a .exe name)
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   kestrum::testing::Target& target = kestrum::testing::target();
   target.exe = KESTRUM_DEFAULT_EXE;
+  target.launcher = kestrum::testing::emulator();
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--kestrum=", 0) == 0) {
