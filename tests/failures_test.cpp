@@ -242,6 +242,9 @@ TEST_F(EndToEnd, MemoryThatRunsOutAtStartUpEndsWithItsOwnStatus) {
     GTEST_SKIP() << "an address-space limit binds the launcher too";
   }
   if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than any limit leaves";
+  // Without a dynamic loader, the C library's own start-up is what fails
+  // first, before any code of the program's runs.
+  if (KESTRUM_STATIC_BUILD) GTEST_SKIP() << "a static build has no loader to mark where the program starts";
   writeAdb("a.adb", enc::encodeFile({}, {recordWith(1), recordWith(2)}));
   const std::string adb = kAdbHeader + adbRow(1, "a");
   const std::string anm = kAnmHeader + anmRow(1, 1, 1) + anmRow(2, 1, 2);
