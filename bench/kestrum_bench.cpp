@@ -128,9 +128,11 @@ void makeCorpus(const std::string& dir, int files, int recordsPerFile, RecordMak
 
 // The targets, converter/floor at most these, and the converter's extra user
 // time per row on deep (nanoseconds; 0 for none).
+// What the converter must hold on any machine: its time against the floor.
+// Its extra user time per row is printed beside it; an absolute time is the
+// machine's, not a target.
 struct Targets {
   double ratio;
-  double extraUserNsPerRow;
 };
 
 bool benchCorpus(const Options& o, const std::string& name, const std::string& root, int files, int recordsPerFile,
@@ -183,12 +185,6 @@ bool benchCorpus(const Options& o, const std::string& name, const std::string& r
   bool holds = ratio <= targets.ratio;
   std::printf("  target converter/floor <= %.2f on %s: %s\n", targets.ratio, name.c_str(),
               holds ? "holds" : "DOES NOT HOLD");
-  if (targets.extraUserNsPerRow > 0) {
-    const bool fast = extra <= targets.extraUserNsPerRow;
-    std::printf("  target extra user time <= %.0f ns/row on %s: %s\n", targets.extraUserNsPerRow, name.c_str(),
-                fast ? "holds" : "DOES NOT HOLD");
-    holds = holds && fast;
-  }
   return holds;
 }
 
@@ -234,7 +230,8 @@ bool benchMemory(const Options& o, const std::string& root, RecordMaker& maker) 
               peaks[1], growth);
   std::printf("  target peak memory within 1 MiB: %s\n", holds ? "holds" : "DOES NOT HOLD");
 
-  // The earlier ADB_ADB.csv is copied aside in pieces, whatever its size.
+  // An earlier ADB_ADB.csv is emptied where it lies (on Windows its bytes are
+  // kept aside in pieces), whatever its size.
   const std::string handMade = root + "/hand-made.csv";
   {
     std::string lines;
@@ -312,11 +309,11 @@ int main(int argc, char** argv) {
     bool ok = true;
     if (wanted("deep")) {
       makeCorpus(root + "/deep", 100, 10000, maker);
-      ok = benchCorpus(o, "deep", root, 100, 10000, {1.25, 130}) && ok;
+      ok = benchCorpus(o, "deep", root, 100, 10000, {1.25}) && ok;
     }
     if (wanted("wide")) {
       makeCorpus(root + "/wide", 20000, 10, maker);
-      ok = benchCorpus(o, "wide", root, 20000, 10, {1.20, 0}) && ok;
+      ok = benchCorpus(o, "wide", root, 20000, 10, {1.20}) && ok;
     }
     if (wanted("memory")) ok = benchMemory(o, root, maker) && ok;
     if (!o.keep) fs::remove_all(root);

@@ -7,16 +7,6 @@
 
 namespace kestrum::platform {
 
-bool sys::writeAll(std::intptr_t handle, const char* data, std::size_t size, Failure& failure) {
-  while (size > 0) {
-    const std::size_t n = writeSome(handle, data, size, failure);
-    if (n == 0) return false;
-    data += n;
-    size -= n;
-  }
-  return true;
-}
-
 OutFile::OutFile(OutFile&& other) noexcept
     : handle_(std::exchange(other.handle_, kNoHandle)),
       regular_(other.regular_),

@@ -61,14 +61,18 @@ int openAsAShellDoes(const char* path, int flags, struct stat& st, Failure& fail
 
 }  // namespace
 
-std::size_t sys::writeSome(std::intptr_t handle, const char* data, std::size_t size, Failure& failure) {
-  for (;;) {
+bool sys::writeAll(std::intptr_t handle, const char* data, std::size_t size, Failure& failure) {
+  while (size > 0) {
     const ssize_t n = ::write(static_cast<int>(handle), data, size);
-    if (n > 0) return static_cast<std::size_t>(n);
-    if (n < 0 && errno == EINTR) continue;
-    failure = Failure::system(n < 0 ? errno : EIO);
-    return 0;
+    if (n > 0) {
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    } else if (n == 0 || errno != EINTR) {
+      failure = Failure::system(n < 0 ? errno : EIO);
+      return false;
+    }
   }
+  return true;
 }
 
 bool sys::setLength(std::intptr_t handle, std::uint64_t size, Failure& failure) {

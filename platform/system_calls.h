@@ -11,16 +11,12 @@
 
 namespace kestrum::platform::sys {
 
-// One write of up to size bytes; how many the system took (at least one), or
-// 0 with failure set.
-std::size_t writeSome(std::intptr_t handle, const char* data, std::size_t size, Failure& failure);
+// Writes all of [data, data + size), in as many writes as the system takes.
+bool writeAll(std::intptr_t handle, const char* data, std::size_t size, Failure& failure);
 // Sets the length of a regular file and the position of its next write to size.
 bool setLength(std::intptr_t handle, std::uint64_t size, Failure& failure);
 // Releases a handle.
 bool closeHandle(std::intptr_t handle, Failure& failure);
-
-// Writes all of [data, data + size) by as many writeSome as it takes.
-bool writeAll(std::intptr_t handle, const char* data, std::size_t size, Failure& failure);
 
 }  // namespace kestrum::platform::sys
 

@@ -68,15 +68,22 @@ Failure lastFailure() { return Failure::system(static_cast<int>(::GetLastError()
 
 }  // namespace
 
-std::size_t sys::writeSome(std::intptr_t handle, const char* data, std::size_t size, Failure& failure) {
-  const DWORD chunk = size > kMaxChunk ? static_cast<DWORD>(kMaxChunk) : static_cast<DWORD>(size);
-  DWORD written = 0;
-  if (!::WriteFile(toHandle(handle), data, chunk, &written, nullptr)) {
-    failure = lastFailure();
-    return 0;
+bool sys::writeAll(std::intptr_t handle, const char* data, std::size_t size, Failure& failure) {
+  while (size > 0) {
+    const DWORD chunk = size > kMaxChunk ? static_cast<DWORD>(kMaxChunk) : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!::WriteFile(toHandle(handle), data, chunk, &written, nullptr)) {
+      failure = lastFailure();
+      return false;
+    }
+    if (written == 0) {
+      failure = Failure::system(ERROR_WRITE_FAULT);
+      return false;
+    }
+    data += written;
+    size -= written;
   }
-  if (written == 0) failure = Failure::system(ERROR_WRITE_FAULT);
-  return written;
+  return true;
 }
 
 bool sys::setLength(std::intptr_t handle, std::uint64_t size, Failure& failure) {

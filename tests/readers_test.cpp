@@ -1,8 +1,15 @@
-// The tools people read CSV with, run with the documented recipes.
+// The tools people read CSV with, run with the guide's recipes, taken out of
+// the guide itself, on tables whose names are as awkward as names get. Every
+// cell that a tool ends up with is compared with the cell as written.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "tests/csv_parse.h"
@@ -12,134 +19,503 @@ namespace kestrum {
 namespace {
 
 namespace enc = encoder;
-namespace fs = std::filesystem;
-using testing::adbRow;
-using testing::anmRow;
 using testing::EndToEnd;
-using testing::kAdbHeader;
-using testing::kAnmHeader;
-using testing::kZeroTail;
+using testing::parseCsv;
 using testing::recordWith;
+using testing::Rows;
 using testing::RunOptions;
 using testing::RunResult;
-using testing::targetPath;
-using testing::targetText;
-using testing::Rows;
-using testing::parseCsv;
-using testing::parseMillerJson;
 
-// The tools people query CSV with, run with the README's recipes on tables
-// that hold a name that needs quoting, a byte above 127 and a line break.
+// A block of the guide: the fenced block right after "<!-- recipe: name -->".
+std::string recipe(const std::string& name) {
+  const std::string guide = testing::readFile(std::string(KESTRUM_SOURCE_DIR) + "/docs/guide.md");
+  const std::string marker = "<!-- recipe: " + name + " -->\n```";
+  const std::size_t at = guide.find(marker);
+  if (at == std::string::npos) return "";
+  const std::size_t begin = guide.find('\n', at + marker.size()) + 1;
+  return guide.substr(begin, guide.find("```", begin) - begin);
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+// A cell as a tool holds it, framed by the dumpers below: a tag, then the
+// payload. s: text, its characters as bytes (each below 256); x: text as hex
+// digits of its bytes; i: an integer in decimal; d: a double as the 16 hex
+// digits of its bits; z: nothing (an empty cell).
+struct Cell {
+  char tag = 'z';
+  std::string payload;
+};
+using Table = std::vector<std::vector<Cell>>;
+
+// Tables separated by 0x1d, rows by 0x1e, cells by 0x1f.
+std::vector<Table> undump(const std::string& text) {
+  std::vector<Table> tables(1);
+  std::vector<Cell> row;
+  std::string cell;
+  bool any = false;
+  const auto endCell = [&] {
+    if (!cell.empty()) row.push_back(Cell{cell[0], cell.substr(1)});
+    cell.clear();
+  };
+  const auto endRow = [&] {
+    endCell();
+    if (!row.empty() || any) tables.back().push_back(row);
+    row.clear();
+    any = false;
+  };
+  for (const char c : text) {
+    if (c == '\x1f') {
+      endCell();
+      any = true;
+    } else if (c == '\x1e') {
+      endRow();
+    } else if (c == '\x1d') {
+      endRow();
+      tables.emplace_back();
+    } else {
+      cell += c;
+    }
+  }
+  endRow();
+  return tables;
+}
+
+std::string hexOf(const std::string& bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (const unsigned char b : bytes) {
+    hex += digits[b >> 4];
+    hex += digits[b & 15];
+  }
+  return hex;
+}
+
+std::string doubleBits(const std::string& text) {
+  const double value = std::strtod(text.c_str(), nullptr);
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(bits));
+  return hex;
+}
+
+bool isInteger(const std::string& text) {
+  if (text.empty()) return false;
+  for (std::size_t i = text[0] == '-' ? 1 : 0; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  return text != "-";
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// Why the cell a tool holds is not the cell written; empty when it is. A
+// name must arrive as text; a number as the same text, or as that number.
+std::string mismatch(const Cell& got, const std::string& written, bool name) {
+  std::string text;
+  switch (got.tag) {
+    case 's': text = got.payload; break;
+    case 'x': text = written.empty() && got.payload.empty() ? "" : got.payload == hexOf(written) ? written : "\x01"; break;
+    case 'z': text = ""; break;
+    case 'i':
+      if (name) return "a name arrived as the number " + got.payload;
+      return isInteger(written) && got.payload == written ? "" : "the integer " + got.payload;
+    case 'd':
+      if (name) return "a name arrived as a number";
+      return got.payload == doubleBits(written) ? "" : "the double with bits " + got.payload;
+    default: return std::string("a cell tagged ") + got.tag;
+  }
+  if (text == written) return "";
+  return "\"" + text + "\"";
+}
+
+// Reads CSV into the cells of a dump: text as written, the trailing comma's
+// empty field dropped where the header has none.
+Table cellsOfCsv(const std::string& text) {
+  Table table;
+  const Rows rows = parseCsv(text);
+  for (const auto& row : rows) {
+    std::vector<Cell> cells;
+    for (const std::string& value : row) cells.push_back(Cell{'s', value});
+    table.push_back(cells);
+  }
+  return table;
+}
+
+// UTF-8 as the characters' numbers, each taken as a byte (all below 256).
+std::string latin1OfUtf8(const std::string& utf8) {
+  std::string bytes;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    if (b < 0x80) {
+      bytes += static_cast<char>(b);
+    } else if ((b & 0xE0) == 0xC0 && i + 1 < utf8.size()) {
+      const unsigned code = (b & 0x1Fu) << 6 | (static_cast<unsigned char>(utf8[++i]) & 0x3Fu);
+      bytes += code < 256 ? static_cast<char>(code) : '\x01';
+    } else {
+      bytes += '\x01';
+    }
+  }
+  return bytes;
+}
+
 class Readers : public EndToEnd {
  protected:
-
   void SetUp() override {
     EndToEnd::SetUp();
-    // The host keeps the name in UTF-8; both builds write it as the byte E9.
-    const std::string cafe = testing::target().windows ? "caf\xC3\xA9.adb" : "caf\xE9.adb";
-    enc::HeaderValues header;
-    header.name = "say \"hi\"";
-    header.dword1 = -1;
-    header.float5 = 1e6f;
-    enc::RecordValues comma = recordWith(1);
-    comma.name = "a,b";
-    enc::RecordValues lineBreak = recordWith(4294967295u);
-    lineBreak.name = "line\nbreak \xE9";
-    writeAdb(cafe, enc::encodeFile(header, {comma, lineBreak}));
-    enc::HeaderValues zeros;
-    zeros.name = "007";
-    enc::RecordValues formula = recordWith(3);
-    formula.name = "=1+1";
-    writeAdb("x.adb", enc::encodeFile(zeros, {formula}));
-    ASSERT_EQ(unpack().status, 0);
-  }
-
-  // The cells of both tables, header lines first, with e9 for the byte E9.
-  Rows adbCells(const std::string& e9) const {
-    return {split(kAdbHeader), {"1", "caf" + e9, "say \"hi\"", "-1", "0", "0", "0", "1e+06"},
-            {"2", "x", "007", "0", "0", "0", "0", "0"}};
-  }
-  Rows anmCells(const std::string& e9) const {
-    Rows rows = {split(kAnmHeader)};
-    const std::vector<std::string> zeros(25, "0");
-    for (const auto& [index, file, name, dword1] :
-         {std::tuple<const char*, const char*, std::string, const char*>{"1", "1", "a,b", "1"},
-          {"2", "1", "line\nbreak " + e9, "4294967295"},
-          {"1", "2", "=1+1", "3"}}) {
-      rows.push_back({index, file, name, dword1});
-      rows.back().insert(rows.back().end(), zeros.begin(), zeros.end());
+    std::vector<std::string> names = {"007", "001", "1e5", "NA", "null", "nan", "TRUE", "", "=1+1", "-2",
+                                      " lead", "trail ", "a,b", "q\"q", "l\nf", "c\rr", "cr\r\nlf"};
+    for (int b = 0x80; b <= 0xFF; b += 16) {
+      std::string high;
+      for (int i = 0; i < 16; ++i) high += static_cast<char>(b + i);
+      names.push_back(high);
     }
-    return rows;
+    std::vector<enc::RecordValues> records;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      enc::RecordValues r = recordWith(static_cast<std::uint32_t>(i) * 4000000001u);
+      r.name = names[i];
+      r.dword2 = 0xFFFFFFFFu;
+      r.float6 = i % 2 == 0 ? 3.40282e+38f : 1e-5f;
+      records.push_back(r);
+    }
+    enc::HeaderValues header;
+    header.name = "NA";
+    header.dword1 = -2;
+    header.float3 = 3.40282e+38f;
+    header.float4 = 0.1f;
+    writeAdb("001.adb", enc::encodeFile(header, records));
+    header.name = "\x81\x8D\x8F\x90\x9D";
+    writeAdb("NA.adb", enc::encodeFile(header, {recordWith(7)}));
+    header.name = "007";
+    // The host keeps the name in UTF-8.
+    writeAdb("\xC3\xA9t\xC3\xA9.adb", enc::encodeFile(header, {recordWith(8)}));
+    ASSERT_EQ(unpack().status, 0);
+    for (const char* name : {"ADB_ADB.csv", "ADB_ANM.csv"}) {
+      Table cells = cellsOfCsv(table(name));
+      for (std::size_t r = 1; r < cells.size(); ++r) {
+        ASSERT_EQ(cells[r].back().payload, "") << "each row ends in a comma";
+        cells[r].pop_back();
+      }
+      written_.push_back(cells);
+    }
+    // The tables hold the names as they were given.
+    ASSERT_EQ(written_[1].size(), names.size() + 3);
+    for (std::size_t i = 0; i < names.size(); ++i) ASSERT_EQ(written_[1][i + 1][2].payload, names[i]) << i;
   }
 
-  static std::vector<std::string> split(const std::string& headerLine) {
-    return parseCsv(headerLine).at(0);
-  }
-
-  // Runs a shell command line in the work directory; skips the test when
-  // tool is not installed.
-  RunResult shell(const std::string& line) const {
-    RunOptions options;
+  // Runs a shell command line in the work directory.
+  RunResult shell(const std::string& line, RunOptions options = {}) const {
     options.cwd = work();
     return testing::runCommand({"/bin/sh", "-c", line}, options);
   }
-  bool have(const std::string& tool) const { return shell("command -v " + tool).status == 0; }
+  bool have(const std::string& check) const { return shell(check + " >/dev/null 2>&1").status == 0; }
+  // Skips the test when a tool is missing, but fails it in CI, which installs every one.
+  void require(const std::string& check, const std::string& what) {
+    if (have(check)) return;
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string(ci) == "true") FAIL() << what << " is missing in CI";
+    GTEST_SKIP() << what << " is not installed";
+  }
+
+  // The tables a tool holds against those written: every cell, the header
+  // lines included. fix turns a written name into what the tool is
+  // documented to make of it.
+  void expectCells(const std::vector<Table>& got, const std::function<std::string(std::string)>& fix = nullptr) {
+    ASSERT_EQ(got.size(), 2u);
+    for (int t = 0; t < 2; ++t) {
+      SCOPED_TRACE(t == 0 ? "ADB_ADB" : "ADB_ANM");
+      const Table& want = written_[t];
+      ASSERT_EQ(got[t].size(), want.size());
+      for (std::size_t r = 0; r < want.size(); ++r) {
+        ASSERT_EQ(got[t][r].size(), want[r].size()) << "row " << r;
+        for (std::size_t c = 0; c < want[r].size(); ++c) {
+          const std::string& column = want[0][c].payload;
+          const bool name = r > 0 && (column == "Name" || column == "FileName");
+          const std::string written = name && fix ? fix(want[r][c].payload) : want[r][c].payload;
+          EXPECT_EQ(mismatch(got[t][r][c], written, name), "")
+              << "row " << r << ", column " << column << ", written \"" << want[r][c].payload << "\"";
+        }
+      }
+    }
+  }
+
+  std::vector<Table> written_;
 };
 
-TEST_F(Readers, SqliteShellImportsBothTablesQuietly) {
-  if (!have("sqlite3")) GTEST_SKIP() << "sqlite3 is not installed (Debian: sqlite3)";
-  const RunResult import = shell(
-      "for t in ADB_ADB ADB_ANM; do sed -n '1s/\\r\\{0,1\\}$/,_/p' $t.csv > $t.head\n"
-      "  sqlite3 anims.db \".import --csv $t.head $t\" \".import --csv --skip 1 $t.csv $t\"; rm $t.head; done");
-  EXPECT_EQ(import.status, 0);
-  EXPECT_EQ(import.err, "");
-  EXPECT_EQ(import.out, "");
-  for (const auto& [name, cells] : {std::pair<std::string, Rows>{"ADB_ADB", adbCells("\xE9")},
-                                    {"ADB_ANM", anmCells("\xE9")}}) {
-    SCOPED_TRACE(name);
-    const RunResult query = shell("sqlite3 -csv -header anims.db 'SELECT * FROM " + name + "'");
-    EXPECT_EQ(query.err, "");
-    Rows expected = cells;
-    // The trailing comma's empty field lands in the extra column "_".
-    expected[0].push_back("_");
-    for (std::size_t i = 1; i < expected.size(); ++i) expected[i].push_back("");
-    EXPECT_EQ(parseCsv(query.out), expected);
+// The Python interpreter that has the module, if any.
+std::string pythonWith(const std::string& module) {
+  for (const char* python : {"python3", "/usr/bin/python3"}) {
+    RunOptions options;
+    const RunResult r = testing::runCommand({"/bin/sh", "-c", std::string(python) + " -c 'import " + module + "'"},
+                                            options);
+    if (r.status == 0) return python;
   }
+  return "";
 }
 
-TEST_F(Readers, MillerReadsBothTablesWithTheExtraFieldCut) {
-  if (!have("mlr")) GTEST_SKIP() << "Miller is not installed (Debian: miller)";
-  for (const auto& [name, cells] : {std::pair<std::string, Rows>{"ADB_ADB", adbCells("\xE9")},
-                                    {"ADB_ANM", anmCells("\xE9")}}) {
-    SCOPED_TRACE(name);
-    const RunResult r = shell("mlr --icsv --ojson --allow-ragged-csv-input cut -x -r -f '^[0-9]+$' " + name + ".csv");
+const char kPythonDump[] = R"(
+import numbers, struct, sys
+def cell(v):
+    if isinstance(v, str): return b"s" + v.encode("latin-1")
+    if isinstance(v, numbers.Integral): return b"i" + str(int(v)).encode()
+    return b"d" + struct.pack(">d", float(v)).hex().encode()
+def dump(columns, rows):
+    return b"\x1e".join(b"\x1f".join(cell(v) for v in row) for row in [list(columns)] + [list(r) for r in rows])
+)";
+
+TEST_F(Readers, PythonCsvModuleReadsEveryCell) {
+  const std::string python = pythonWith("csv");
+  if (python.empty()) GTEST_SKIP() << "no Python";
+  const std::string code = recipe("python-csv");
+  ASSERT_NE(code, "");
+  enc::writeFileBytes(work() + "/recipe.py", code + kPythonDump +
+                                                 "sys.stdout.buffer.write(dump(adb_columns, adb) + b'\\x1d' + "
+                                                 "dump(anm_columns, anm))\n");
+  const RunResult r = shell(python + " -W error recipe.py");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  expectCells(undump(r.out));
+}
+
+TEST_F(Readers, PandasReadsEveryCellAsTextOrNumber) {
+  const std::string python = pythonWith("pandas");
+  const char* ci = std::getenv("CI");
+  if (python.empty() && ci != nullptr && std::string(ci) == "true") FAIL() << "pandas is missing in CI";
+  if (python.empty()) GTEST_SKIP() << "pandas is not installed (Debian: python3-pandas)";
+  const std::string code = recipe("pandas");
+  ASSERT_NE(code, "");
+  enc::writeFileBytes(work() + "/recipe.py",
+                      code + kPythonDump +
+                          "sys.stdout.buffer.write(dump(adb.columns, adb.itertuples(index=False)) + b'\\x1d' + "
+                          "dump(anm.columns, anm.itertuples(index=False)))\n");
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "first run" : "second run");
+    const RunResult r = shell(python + " -W error recipe.py");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(parseMillerJson(r.out), cells);
+    expectCells(undump(r.out));
   }
 }
 
-TEST_F(Readers, CsvkitReadsBothTablesInTheirCodePage) {
-  if (!have("csvcut")) GTEST_SKIP() << "csvkit is not installed (Debian: csvkit)";
-  for (const auto& [name, columns, cells] :
-       {std::tuple<std::string, std::string, Rows>{"ADB_ADB", "1-8", adbCells("\xC3\xA9")},
-        {"ADB_ANM", "1-29", anmCells("\xC3\xA9")}}) {
-    SCOPED_TRACE(name);
-    const std::string cut = "csvcut -e cp1252 -c " + columns + " " + name + ".csv";
+// Every cell of one SQLite table, its header line first, as hex of its bytes.
+std::string sqliteDump(const Table& written, const std::string& table) {
+  std::string select;
+  for (const Cell& column : written[0]) {
+    if (!select.empty()) select += " || char(31) || ";
+    select += "'x' || hex(\"" + column.payload + "\")";
+  }
+  return "SELECT " + select + " || char(31) || 'x' || hex(_) || char(30) FROM " + table;
+}
+
+TEST_F(Readers, SqliteShellImportsEveryCellQuietlyAndAgain) {
+  require("command -v sqlite3", "sqlite3 (Debian: sqlite3)");
+  const std::string import = recipe("sqlite");
+  ASSERT_NE(import, "");
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "first run" : "second run");
+    const RunResult r = shell(import);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    std::vector<Table> got;
+    for (int t = 0; t < 2; ++t) {
+      const std::string name = t == 0 ? "ADB_ADB" : "ADB_ANM";
+      const RunResult query = testing::runCommand(
+          {"sqlite3", work() + "/anims.db", ".mode list", ".headers off", sqliteDump(written_[t], name)}, RunOptions{});
+      EXPECT_EQ(query.err, "");
+      // Each row is hex digits, so the shell's own line end after it is the only one.
+      Table table = undump(replaceAll(query.out, "\x1e\n", "\x1e")).at(0);
+      // The header line, and the last column "_" that is empty in every row.
+      for (std::vector<Cell>& row : table) {
+        ASSERT_FALSE(row.empty());
+        EXPECT_EQ(row.back().payload, "");
+        row.pop_back();
+      }
+      std::vector<Cell> header;
+      for (const Cell& column : written_[t][0]) header.push_back(Cell{'s', column.payload});
+      table.insert(table.begin(), header);
+      got.push_back(table);
+    }
+    expectCells(got);
+  }
+}
+
+TEST_F(Readers, MillerKeepsEveryCellButTheCrOfACrLf) {
+  require("command -v mlr", "Miller (Debian: miller)");
+  const std::vector<std::string> lines = linesOf(recipe("miller"));
+  ASSERT_EQ(lines.size(), 2u);
+  // Its one documented loss: a CR LF inside a name arrives as LF.
+  const auto crLfAsLf = [](std::string name) { return replaceAll(name, "\r\n", "\n"); };
+  const RunResult csv = shell(lines[0]);
+  EXPECT_EQ(csv.status, 0);
+  EXPECT_EQ(csv.err, "");
+  const RunResult json = shell(lines[1]);
+  EXPECT_EQ(json.status, 0);
+  EXPECT_EQ(json.err, "");
+  // No value is taken for a number: every one is a JSON string.
+  EXPECT_EQ(json.out.find("\": \"") != std::string::npos, true);
+  for (const std::string& line : linesOf(json.out)) {
+    const std::size_t colon = line.find("\": ");
+    if (colon != std::string::npos) {
+      EXPECT_EQ(line[colon + 3], '"') << line;
+    }
+  }
+  Table adb;
+  for (const auto& row : testing::parseMillerJson(json.out)) {
+    std::vector<Cell> cells;
+    for (const std::string& value : row) cells.push_back(Cell{'s', value});
+    adb.push_back(cells);
+  }
+  expectCells({adb, cellsOfCsv(csv.out)}, crLfAsLf);
+}
+
+TEST_F(Readers, CsvkitReadsEveryCellButACrAndItsToolsShowThem) {
+  require("command -v csvcut", "csvkit (Debian: csvkit)");
+  const std::vector<std::string> lines = linesOf(recipe("csvkit"));
+  ASSERT_EQ(lines.size(), 2u);
+  std::vector<Table> got;
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    const std::string cut = line.substr(0, line.find(" | "));
     const RunResult r = shell(cut);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(parseCsv(r.out), cells);
-    // What the other tools of the kit then make of it.
-    const std::string lookedUp = name == "ADB_ADB" ? "| say \"hi\" " : "| =1+1 ";
-    for (const std::string tool : {"csvlook -I", "csvstat"}) {
-      SCOPED_TRACE(tool);
-      const RunResult shown = shell(cut + " | " + tool);
-      EXPECT_EQ(shown.status, 0);
-      EXPECT_EQ(shown.err, "");
-      EXPECT_NE(shown.out.find(tool == "csvstat" ? "Unique values" : lookedUp), std::string::npos) << shown.out;
+    Table cells = cellsOfCsv(r.out);
+    for (auto& row : cells) {
+      for (Cell& cell : row) cell.payload = latin1OfUtf8(cell.payload);
+    }
+    got.push_back(cells);
+    // What the rest of the kit then makes of it.
+    const RunResult shown = shell(line);
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_EQ(shown.err, "");
+    if (line.find("csvlook") != std::string::npos) {
+      for (const char* name : {"| NA ", "| 007 ", "| 001 "}) EXPECT_NE(shown.out.find(name), std::string::npos) << name;
+    } else {
+      EXPECT_NE(shown.out.find("Unique values"), std::string::npos);
     }
   }
+  // Its one documented loss: it reads a CR as a line end, so a CR arrives as LF and a CR LF as one LF.
+  expectCells(got, [](std::string name) { return replaceAll(replaceAll(name, "\r\n", "\n"), "\r", "\n"); });
+}
+
+TEST_F(Readers, DuckDbReadsEveryCellAsTextOrNumber) {
+  require("command -v iconv", "iconv (Debian: libc-bin)");
+  require("node -e \"require('@duckdb/node-api')\"", "DuckDB's Node package (npm: @duckdb/node-api)");
+  const std::string convert = recipe("duckdb-convert");
+  const std::string sql = recipe("duckdb-sql");
+  ASSERT_NE(convert, "");
+  ASSERT_NE(sql, "");
+  enc::writeFileBytes(work() + "/recipe.sql", sql);
+  // CommonJS, so that NODE_PATH finds the package wherever it was installed.
+  enc::writeFileBytes(work() + "/dump.cjs", R"(
+const { DuckDBInstance } = require('@duckdb/node-api');
+const { readFileSync } = require('node:fs');
+(async () => {
+const db = await DuckDBInstance.create(':memory:');
+const connection = await db.connect();
+await connection.run(readFileSync('recipe.sql', 'utf8'));
+const bytes = [];
+const text = (s) => { for (const ch of s) bytes.push(ch.codePointAt(0) < 256 ? ch.codePointAt(0) : 1); };
+for (const [i, table] of ['adb_adb', 'adb_anm'].entries()) {
+  if (i > 0) bytes.push(0x1d);
+  const result = await connection.runAndReadAll('SELECT * FROM ' + table);
+  const types = result.columnTypes().map(String);
+  result.columnNames().forEach((name, c) => { if (c > 0) bytes.push(0x1f); text('s' + name); });
+  for (const row of result.getRowsJS()) {
+    bytes.push(0x1e);
+    row.forEach((v, c) => {
+      if (c > 0) bytes.push(0x1f);
+      if (v === null) text('z');
+      else if (types[c] === 'DOUBLE') {
+        const view = new DataView(new ArrayBuffer(8));
+        view.setFloat64(0, v);
+        text('d' + view.getBigUint64(0).toString(16).padStart(16, '0'));
+      } else if (typeof v === 'bigint' || typeof v === 'number') text('i' + v.toString());
+      else text('s' + v);
+    });
+  }
+}
+process.stdout.write(Buffer.from(bytes));
+})().catch((e) => { console.error(e.message); process.exit(1); });
+)");
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "first run" : "second run");
+    const RunResult converted = shell(convert);
+    EXPECT_EQ(converted.status, 0);
+    EXPECT_EQ(converted.err, "");
+    const RunResult r = shell("node dump.cjs");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    expectCells(undump(r.out));
+  }
+}
+
+TEST_F(Readers, LibreOfficeMakesWorkbooksWithTheNamesAsText) {
+  require("command -v soffice", "LibreOffice (Debian: libreoffice-calc-nogui)");
+  const std::string python = pythonWith("zipfile");
+  ASSERT_NE(python, "");
+  const std::vector<std::string> lines = linesOf(recipe("libreoffice"));
+  ASSERT_EQ(lines.size(), 2u);
+  RunOptions options;
+  // A profile of its own, as a fresh user has.
+  options.environment = {{"HOME", work() + "/home"}};
+  enc::writeFileBytes(work() + "/dump.py", R"(
+import re, struct, sys, zipfile
+import xml.etree.ElementTree as ET
+m = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
+def column(ref):
+    n = 0
+    for ch in re.match(r"[A-Z]+", ref).group(0): n = n * 26 + ord(ch) - 64
+    return n - 1
+def table(path):
+    book = zipfile.ZipFile(path)
+    shared = [''.join(t.text or '' for t in si.iter(m + "t"))
+              for si in ET.fromstring(book.read("xl/sharedStrings.xml")).iter(m + "si")]
+    rows = []
+    for row in ET.fromstring(book.read("xl/worksheets/sheet1.xml")).iter(m + "row"):
+        cells = {}
+        for c in row.iter(m + "c"):
+            v = c.find(m + "v")
+            if v is None: continue
+            if c.get("t") == "s": cells[column(c.get("r"))] = b"s" + shared[int(v.text)].encode("latin-1")
+            elif c.get("t") in ("str", "inlineStr"): cells[column(c.get("r"))] = b"s" + (v.text or "").encode("latin-1")
+            else: cells[column(c.get("r"))] = b"d" + struct.pack(">d", float(v.text)).hex().encode()
+        width = max(cells) + 1 if cells else 0
+        rows.append(b"\x1f".join(cells.get(i, b"z") for i in range(width)))
+    return b"\x1e".join(rows)
+sys.stdout.buffer.write(table("ADB_ADB.xlsx") + b"\x1d" + table("ADB_ANM.xlsx"))
+)");
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    const RunResult r = shell(line, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  const RunResult dumped = shell(python + " dump.py");
+  EXPECT_EQ(dumped.status, 0);
+  EXPECT_EQ(dumped.err, "");
+  std::vector<Table> got = undump(dumped.out);
+  // An empty cell at the end of a row is no cell at all in a workbook.
+  for (Table& t : got) {
+    for (std::size_t r = 0; r < t.size(); ++r) {
+      while (t[r].size() < written_[&t - &got[0]][r].size()) t[r].push_back(Cell{'z', ""});
+    }
+  }
+  // Its one documented loss: a cell holds no CR, so a CR arrives as LF and a CR LF as one LF.
+  expectCells(got, [](std::string name) { return replaceAll(replaceAll(name, "\r\n", "\n"), "\r", "\n"); });
 }
 
 }  // namespace
