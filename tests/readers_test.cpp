@@ -255,6 +255,13 @@ class Readers : public EndToEnd {
   std::vector<Table> written_;
 };
 
+// The test goes no further when require skipped or failed it.
+#define REQUIRE_TOOL(check, what)                 \
+  do {                                            \
+    require(check, what);                         \
+    if (IsSkipped() || HasFailure()) return;      \
+  } while (0)
+
 // The Python interpreter that has the module, if any.
 std::string pythonWith(const std::string& module) {
   for (const char* python : {"python3", "/usr/bin/python3"}) {
@@ -321,7 +328,7 @@ std::string sqliteDump(const Table& written, const std::string& table) {
 }
 
 TEST_F(Readers, SqliteShellImportsEveryCellQuietlyAndAgain) {
-  require("command -v sqlite3", "sqlite3 (Debian: sqlite3)");
+  REQUIRE_TOOL("command -v sqlite3", "sqlite3 (Debian: sqlite3)");
   const std::string import = recipe("sqlite");
   ASSERT_NE(import, "");
   for (int run = 0; run < 2; ++run) {
@@ -354,7 +361,7 @@ TEST_F(Readers, SqliteShellImportsEveryCellQuietlyAndAgain) {
 }
 
 TEST_F(Readers, MillerKeepsEveryCellButTheCrOfACrLf) {
-  require("command -v mlr", "Miller (Debian: miller)");
+  REQUIRE_TOOL("command -v mlr", "Miller (Debian: miller)");
   const std::vector<std::string> lines = linesOf(recipe("miller"));
   ASSERT_EQ(lines.size(), 2u);
   // Its one documented loss: a CR LF inside a name arrives as LF.
@@ -383,7 +390,7 @@ TEST_F(Readers, MillerKeepsEveryCellButTheCrOfACrLf) {
 }
 
 TEST_F(Readers, CsvkitReadsEveryCellButACrAndItsToolsShowThem) {
-  require("command -v csvcut", "csvkit (Debian: csvkit)");
+  REQUIRE_TOOL("command -v csvcut", "csvkit (Debian: csvkit)");
   const std::vector<std::string> lines = linesOf(recipe("csvkit"));
   ASSERT_EQ(lines.size(), 2u);
   std::vector<Table> got;
@@ -413,8 +420,8 @@ TEST_F(Readers, CsvkitReadsEveryCellButACrAndItsToolsShowThem) {
 }
 
 TEST_F(Readers, DuckDbReadsEveryCellAsTextOrNumber) {
-  require("command -v iconv", "iconv (Debian: libc-bin)");
-  require("node -e \"require('@duckdb/node-api')\"", "DuckDB's Node package (npm: @duckdb/node-api)");
+  REQUIRE_TOOL("command -v iconv", "iconv (Debian: libc-bin)");
+  REQUIRE_TOOL("node -e \"require('@duckdb/node-api')\"", "DuckDB's Node package (npm: @duckdb/node-api)");
   const std::string convert = recipe("duckdb-convert");
   const std::string sql = recipe("duckdb-sql");
   ASSERT_NE(convert, "");
@@ -465,7 +472,7 @@ process.stdout.write(Buffer.from(bytes));
 }
 
 TEST_F(Readers, LibreOfficeMakesWorkbooksWithTheNamesAsText) {
-  require("command -v soffice", "LibreOffice (Debian: libreoffice-calc-nogui)");
+  REQUIRE_TOOL("command -v soffice", "LibreOffice (Debian: libreoffice-calc-nogui)");
   const std::string python = pythonWith("zipfile");
   ASSERT_NE(python, "");
   const std::vector<std::string> lines = linesOf(recipe("libreoffice"));

@@ -509,5 +509,25 @@ TEST_F(EndToEnd, FifoTableGetsTheWholeTableFromALateSlowReader) {
   EXPECT_EQ(table("ADB_ADB.csv"), kAdbHeader + adbRow(1, "a"));
 }
 
+// A read-only table is refused for an ordinary user, before anything is
+// emptied; root may write it, as any program root runs may.
+TEST_F(EndToEnd, ReadOnlyTableIsRefusedUnlessRootRuns) {
+  if (testing::target().windows) GTEST_SKIP() << "Unix permissions";
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
+  enc::writeFileBytes(work() + "/ADB_ADB.csv", "earlier adb\n");
+  enc::writeFileBytes(work() + "/ADB_ANM.csv", "earlier anm\n");
+  fs::permissions(work() + "/ADB_ANM.csv", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const RunResult r = unpack();
+  if (::geteuid() == 0) {
+    EXPECT_EQ(r.status, 0);
+    expectTables(adbRow(1, "a"), anmRow(1, 1, 1));
+    return;
+  }
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "Can't create output\n");
+  EXPECT_EQ(table("ADB_ADB.csv"), "earlier adb\n");
+  EXPECT_EQ(table("ADB_ANM.csv"), "earlier anm\n");
+}
+
 }  // namespace
 }  // namespace kestrum
