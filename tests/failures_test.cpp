@@ -221,17 +221,8 @@ TEST(ReportUncaught, SaysWhatFailedAndEndsWithItsOwnStatus) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+// The tests are built as the program is, sanitizers and all.
+constexpr bool kSanitized = KESTRUM_SANITIZED;
 
 // Memory that runs out as the run starts (an address-space limit just above
 // what the loader needs) ends the run with its own status and message, even

@@ -297,6 +297,29 @@ TEST_F(Readers, PythonCsvModuleReadsEveryCell) {
   expectCells(undump(r.out));
 }
 
+// The guide's display text for Windows-1252: every one of the 256 byte
+// values, read as Latin-1, shows as Windows shows it, and none fails.
+TEST(ShownText, EveryByteShowsAsWindows1252WithoutFailing) {
+  const std::string python = pythonWith("codecs");
+  if (python.empty()) GTEST_SKIP() << "no Python";
+  const std::string code = recipe("python-shown");
+  ASSERT_NE(code, "");
+  testing::TempDir dir;
+  enc::writeFileBytes(dir.path() + "/shown.py", code + R"(
+import sys
+undefined = (0x81, 0x8D, 0x8F, 0x90, 0x9D)
+for b in range(256):
+    want = chr(b) if b < 0x80 or b > 0x9F or b in undefined else bytes([b]).decode("cp1252")
+    got = shown(bytes([b]).decode("latin-1"))
+    if got != want: print(hex(b), repr(got), repr(want))
+print(len(shown(bytes(range(256)).decode("latin-1"))))
+)");
+  const RunResult r = testing::runCommand({python, "-W", "error", dir.path() + "/shown.py"}, RunOptions{});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "256\n");
+}
+
 TEST_F(Readers, PandasReadsEveryCellAsTextOrNumber) {
   const std::string python = pythonWith("pandas");
   const char* ci = std::getenv("CI");
