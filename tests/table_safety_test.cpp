@@ -105,21 +105,38 @@ TEST_F(EndToEnd, TableHeldByAnotherWriterIsLeftAlone) {
   }
 }
 
+// Files named f0001 to f<count>, each followed by 100 x's and .adb, in dir,
+// each with one record whose DWORD1 is its number: their long names make the
+// console output far larger than a pipe holds. Returns their base names in
+// order of conversion.
+std::vector<std::string> writeLongNamedFiles(const std::string& dir, int count) {
+  std::vector<std::string> bases;
+  for (int i = 1; i <= count; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%04d", i);
+    bases.push_back(name + std::string(100, 'x'));
+    enc::writeFileBytes(dir + "/" + bases.back() + ".adb",
+                        enc::encodeFile({}, {recordWith(static_cast<std::uint32_t>(i))}));
+  }
+  return bases;
+}
+
+// The rows that the first count of those files give.
+void rowsOfLongNamedFiles(const std::vector<std::string>& bases, int count, std::string& adbRows,
+                          std::string& anmRows) {
+  for (int i = 1; i <= count; ++i) {
+    adbRows += adbRow(i, bases[static_cast<std::size_t>(i - 1)]);
+    anmRows += anmRow(1, i, static_cast<std::uint32_t>(i));
+  }
+}
+
 // The first run is kept in the middle of its work: its console output is a
 // pipe that the test stops reading, so it cannot finish until the test reads
 // on. The second run meanwhile finds the tables held.
 TEST_F(EndToEnd, TwoRunsInOneFolder) {
   std::string adbRows;
   std::string anmRows;
-  for (int i = 1; i <= 600; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "f%04d", i);
-    // Long names make the console output far larger than the pipe holds.
-    const std::string base = name + std::string(100, 'x');
-    writeAdb(base + ".adb", enc::encodeFile({}, {recordWith(static_cast<std::uint32_t>(i))}));
-    adbRows += adbRow(i, base);
-    anmRows += anmRow(1, i, static_cast<std::uint32_t>(i));
-  }
+  rowsOfLongNamedFiles(writeLongNamedFiles(input(), 600), 600, adbRows, anmRows);
   RunOptions options;
   options.cwd = work();
   testing::BackgroundRun first({"u", targetPath(input())}, options);
@@ -395,20 +412,12 @@ TEST_F(EndToEnd, TableThatIsAnInputIsNeverWritten) {
 // A link made while the run goes on may turn a later input into a table:
 // that file is never read, as any file that cannot be opened.
 TEST_F(EndToEnd, InputThatTurnsOutToBeATableIsNeverRead) {
+  const std::vector<std::string> bases = writeLongNamedFiles(input(), 400);
+  // Every file but the last, which becomes a table.
   std::string adbRows;
   std::string anmRows;
-  for (int i = 1; i <= 400; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "f%04d", i);
-    // Long names make the console output far larger than the pipe holds.
-    const std::string base = name + std::string(100, 'x');
-    writeAdb(base + ".adb", enc::encodeFile({}, {recordWith(static_cast<std::uint32_t>(i))}));
-    if (i < 400) {
-      adbRows += adbRow(i, base);
-      anmRows += anmRow(1, i, static_cast<std::uint32_t>(i));
-    }
-  }
-  const std::string last = input() + "/f0400" + std::string(100, 'x') + ".adb";
+  rowsOfLongNamedFiles(bases, 399, adbRows, anmRows);
+  const std::string last = input() + "/" + bases.back() + ".adb";
   RunOptions options;
   options.cwd = work();
   testing::BackgroundRun run({"u", targetPath(input())}, options);
@@ -419,7 +428,7 @@ TEST_F(EndToEnd, InputThatTurnsOutToBeATableIsNeverRead) {
   const RunResult r = run.finish();
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, targetText("Can't open file for read\n"));
-  EXPECT_NE(r.out.find(targetText("Processing file: f0400" + std::string(100, 'x') + ".adb - Error\n")),
+  EXPECT_NE(r.out.find(targetText("Processing file: " + bases.back() + ".adb - Error\n")),
             std::string::npos);
   expectTables(adbRows, anmRows);
 }
