@@ -33,8 +33,8 @@ std::string lineOf(std::size_t length) {
 int main(int argc, char** argv) {
   if (argc != 4) return 2;
   platform::startUp();
-  const platform::NativeString adbPath =
-      platform::reachablePath(platform::commandLine(argc, argv)[1] + platform::kSeparator);
+  const platform::Directory directory =
+      platform::Directory::open(platform::commandLine(argc, argv)[1] + platform::kSeparator);
   const std::string anmLine = lineOf(std::strtoul(argv[2], nullptr, 10));
   const std::string adbLine = lineOf(std::strtoul(argv[3], nullptr, 10));
 
@@ -42,18 +42,18 @@ int main(int argc, char** argv) {
 
   std::vector<platform::DirectoryEntry> entries;
   platform::Failure failure;
-  if (!platform::listDirectory(adbPath, isAdbName, entries, failure)) return 4;
+  if (!directory.isOpen() || !directory.list(isAdbName, entries, failure)) return 4;
   const std::vector<platform::DirectoryEntry> files = selectAdbNames(std::move(entries));
   platform::OutFile adbFile;
   platform::OutFile anmFile;
-  if (openTables(adbFile, anmFile, adbPath, files).stop != UnpackOutcome::Stop::kCompleted) return 3;
+  if (openTables(adbFile, anmFile, directory, files).stop != UnpackOutcome::Stop::kCompleted) return 3;
   LineSink adb(adbFile);
   LineSink anm(anmFile);
   if (!adb.writeLine(kAdbTableHeader) || !anm.writeLine(kAnmTableHeader)) return 3;
 
   for (const platform::DirectoryEntry& entry : files) {
     console.printWithName("Processing file: ", entry);
-    platform::InFile file = platform::InFile::open(adbPath + entry.name());
+    platform::InFile file = platform::InFile::open(directory, entry.name());
     if (!file.isOpen()) return 2;
     ByteSource source(file);
     if (source.take(kHeaderSize) != nullptr) {

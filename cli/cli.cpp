@@ -46,6 +46,7 @@ std::string_view messageOf(const UnpackOutcome& outcome) {
     case Stop::kInputNotListed: return kCantOpenInputMessage;
     case Stop::kTableNotOpened:
     case Stop::kTableIsInput:
+    case Stop::kTablesAreOneFile:
     case Stop::kTableIsStandardStream: return kCantCreateOutputMessage;
     // A table that did not get its bytes back was touched after all.
     case Stop::kTableNotEmptied: return outcome.tablesKept ? kCantCreateOutputMessage : kCantWriteOutputMessage;
@@ -54,6 +55,7 @@ std::string_view messageOf(const UnpackOutcome& outcome) {
     case Stop::kFileIsTable: return kCantOpenForReadMessage;
     case Stop::kFileNotRead:
     case Stop::kFileCutShort:
+    case Stop::kInterrupted:
     case Stop::kCompleted: break;
   }
   return {};
@@ -72,6 +74,7 @@ NativeString reasonOf(const platform::Failure& failure) {
     case Kind::kSystem: return platform::systemMessage(failure.code);
     case Kind::kHeld: return text("another program is writing it (another run in this folder?)");
     case Kind::kNoReader: return text("it is a FIFO that no program reads");
+    case Kind::kSocket: return text("it is a socket");
     case Kind::kNotAFile: return text("it is not a regular file");
     case Kind::kDirectory: return text("it is a directory");
     case Kind::kNone: break;
@@ -93,6 +96,8 @@ NativeString reasonLine(const UnpackOutcome& outcome) {
       return kestrum + text("cannot open ") + table + text(" for writing: ") + reasonOf(outcome.failure) + kept;
     case Stop::kTableIsInput:
       return kestrum + table + text(" is the same file as the input ") + file + kept;
+    case Stop::kTablesAreOneFile:
+      return kestrum + table + text(" is the same file as ") + text(kAdbTableName) + kept;
     case Stop::kTableIsStandardStream:
       return kestrum + text("standard output or the error stream writes into ") + table + kept;
     case Stop::kTableNotEmptied:
@@ -111,6 +116,7 @@ NativeString reasonLine(const UnpackOutcome& outcome) {
       return kestrum + file + text(": its header gives ") +
              count(static_cast<std::uint64_t>(outcome.recordsAnnounced), "record", "records") +
              text(", the file holds ") + text(std::to_string(outcome.recordsInFile));
+    case Stop::kInterrupted:
     case Stop::kCompleted: break;
   }
   return {};
@@ -139,8 +145,12 @@ ExitStatus statusOf(const UnpackOutcome& outcome) {
     case Stop::kFileIsTable:
     case Stop::kFileNotRead:
     case Stop::kFileCutShort: return kConvertFailed;
+    // What a shell shows for a program that SIGINT ended; the process itself
+    // ends by the request (platform::endAsRequested).
+    case Stop::kInterrupted: return kInterrupted;
     case Stop::kTableNotOpened:
     case Stop::kTableIsInput:
+    case Stop::kTablesAreOneFile:
     case Stop::kTableIsStandardStream:
     case Stop::kTableNotEmptied:
     case Stop::kTableNotWritten: break;
@@ -151,6 +161,18 @@ ExitStatus statusOf(const UnpackOutcome& outcome) {
 void reportStop(const UnpackOutcome& outcome, platform::Console& console) {
   const std::string_view message = messageOf(outcome);
   if (!message.empty()) console.printError(message);
+  // What only a person at a console reads is not even built for anyone else.
+  if (!console.showsNotes()) return;
+  if (outcome.stop == Stop::kInterrupted) {
+    // Between files, or (its line open) within one.
+    const std::size_t done = outcome.filesConverted;
+    const std::size_t after = outcome.filesMatched - done - (outcome.fileLineOpen ? 1 : 0);
+    console.printNote(text("Kestrum: interrupted ") + text(outcome.fileLineOpen ? "at" : "after") + text(" file ") +
+                      text(std::to_string(outcome.fileLineOpen ? done + 1 : done)) + text(" of ") +
+                      text(std::to_string(outcome.filesMatched)) + text("; every line written is whole; ") +
+                      (after == 0 ? text("no file was left") : count(after, "file", "files") + text(" not converted")));
+    return;
+  }
   console.printNote(reasonLine(outcome));
   // A run that stopped at a file converted none of the files after it.
   if (outcome.fileLineOpen) {
@@ -166,7 +188,7 @@ void reportStop(const UnpackOutcome& outcome, platform::Console& console) {
 
 int runUnpack(const platform::NativeString& adbPath, platform::Console& console) {
   const UnpackOutcome outcome = unpackDirectory(adbPath, console, reportStop);
-  if (outcome.stop == Stop::kCompleted) {
+  if (outcome.stop == Stop::kCompleted && console.showsNotes()) {
     const NativeString folder = platform::workingDirectory();
     console.printNote(text("Kestrum: ") + count(outcome.filesConverted, "file", "files") + text(" converted, ") +
                       count(outcome.recordsWritten, "record", "records") + text(" written to ") +

@@ -20,6 +20,8 @@ enum ExitStatus : int {
   kOutputFailed = 3,   // a table could not be created or written
   kCantOpenInput = 4,  // the directory could not be listed
   kInternalError = 7,  // the program itself failed (out of memory, say)
+  kInterrupted = 130,  // a stop was requested (as a shell shows SIGINT; the
+                       // process itself ends by the request)
 };
 
 // The directory argument with the platform separator appended unless it

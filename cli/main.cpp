@@ -9,12 +9,21 @@ int main(int argc, char** argv) {
   // one), the run still ends with its own status, never in abort().
   std::set_terminate(kestrum::endOnTerminate);
   const bool startedUp = kestrum::platform::startUp();
-  kestrum::platform::Console console;
-  // Nothing escapes: an uncaught exception would end in abort(), whose
-  // status on Windows is 3, the one for a table that cannot be created.
-  try {
-    return kestrum::runKestrum(startedUp, kestrum::platform::commandLine(argc, argv), console);
-  } catch (...) {
-    return kestrum::reportUncaught(console);
+  // Ctrl+C and its kin end a run at a line's end, not in the middle of one.
+  kestrum::platform::catchStopRequests();
+  int status;
+  {
+    kestrum::platform::Console console;
+    // Nothing escapes: an uncaught exception would end in abort(), whose
+    // status on Windows is 3, the one for a table that cannot be created.
+    try {
+      status = kestrum::runKestrum(startedUp, kestrum::platform::commandLine(argc, argv), console);
+    } catch (...) {
+      status = kestrum::reportUncaught(console);
+    }
   }
+  // The tables are closed, whole line by whole line: the process now ends as
+  // the request would have ended it, so that a shell knows.
+  if (kestrum::platform::stopRequested()) kestrum::platform::endAsRequested();
+  return status;
 }

@@ -62,6 +62,7 @@ Conversion convertAdbStream(ByteSource& source, std::string_view baseName, int f
   const std::int64_t count = header.animCount;
   AnimRecord record;
   for (std::int64_t recordIndex = 1; recordIndex <= count; ++recordIndex) {
+    if (platform::stopRequested()) return failed(ConvertResult::kInterrupted, platform::Failure{});
     if (!readRecord(source, record)) {
       return source.failed() ? failed(ConvertResult::kReadFailed, source.failure())
                              : failed(ConvertResult::kCutShort, platform::Failure{});
@@ -76,10 +77,10 @@ Conversion convertAdbStream(ByteSource& source, std::string_view baseName, int f
   return c;
 }
 
-Conversion convertAdbFile(const platform::NativeString& dirPath, const platform::DirectoryEntry& entry,
+Conversion convertAdbFile(const platform::Directory& directory, const platform::DirectoryEntry& entry,
                           ExportTables& tables, int fileIndex) {
   Conversion c;
-  platform::InFile file = platform::InFile::open(dirPath + entry.name());
+  platform::InFile file = platform::InFile::open(directory, entry.name());
   if (!file.isOpen()) {
     c.result = ConvertResult::kNotOpened;
     // Windows cannot open a directory as a file at all; the listing says why.
@@ -116,7 +117,7 @@ std::vector<platform::DirectoryEntry> selectAdbNames(std::vector<platform::Direc
   return entries;
 }
 
-UnpackOutcome openTables(platform::OutFile& adb, platform::OutFile& anm, const platform::NativeString& dirPath,
+UnpackOutcome openTables(platform::OutFile& adb, platform::OutFile& anm, const platform::Directory& directory,
                          const std::vector<platform::DirectoryEntry>& files) {
   using Stop = UnpackOutcome::Stop;
   UnpackOutcome outcome;
@@ -131,19 +132,30 @@ UnpackOutcome openTables(platform::OutFile& adb, platform::OutFile& anm, const p
   platform::OutFile* const held[] = {&adb, &anm};
   for (const Table table : {kAdbTable, kAnmTable}) {
     *held[table] = platform::OutFile::openExclusive(tableName(table));
-    if (!held[table]->isOpen()) return stop(Stop::kTableNotOpened, table, held[table]->failure());
+    if (held[table]->isOpen()) continue;
+    // ADB_ANM.csv that leads to ADB_ADB.csv is held by this run already.
+    if (table == kAnmTable && platform::fileIdOf(platform::nativeText(kAnmTableName)).isSameAs(adb.id())) {
+      return stop(Stop::kTablesAreOneFile, table, {});
+    }
+    return stop(Stop::kTableNotOpened, table, held[table]->failure());
   }
   for (const Table table : {kAdbTable, kAnmTable}) {
     // The console would write into a table over its rows.
     if (held[table]->isStandardStream()) return stop(Stop::kTableIsStandardStream, table, {});
   }
-  // A table that is also an input would be emptied and written over. Only a
-  // table with another name, or an input that is a link, can be one: the
-  // listing tells the latter, so the usual run looks at no file for this.
+  // A table that is also an input would be emptied and written over. Two
+  // names of one file show the same key in a listing (and a name that is a
+  // link shows as one), so only an input whose key is a table's, or that is
+  // a link, is looked up: the usual run looks at no file for this. A table
+  // that has other names has every input looked up, in case a file system
+  // lists keys that its files do not show.
   const bool tableHasOtherNames = adb.mayHaveOtherNames() || anm.mayHaveOtherNames();
   for (const platform::DirectoryEntry& file : files) {
-    if (!tableHasOtherNames && file.kind() != platform::DirectoryEntry::Kind::kMayBeLink) continue;
-    const platform::FileId id = platform::fileIdOf(dirPath + file.name());
+    if (!tableHasOtherNames && file.kind() != platform::DirectoryEntry::Kind::kMayBeLink &&
+        !file.key().mayBeSameAs(adb.key()) && !file.key().mayBeSameAs(anm.key())) {
+      continue;
+    }
+    const platform::FileId id = directory.idOf(file.name());
     for (const Table table : {kAdbTable, kAnmTable}) {
       if (!id.isSameAs(held[table]->id())) continue;
       outcome.file = &file;
@@ -165,7 +177,12 @@ UnpackOutcome stopped(UnpackOutcome outcome, const platform::NativeString& adbPa
                       ReportStop report) {
   outcome.directory = adbPath;
   report(outcome, console);
-  if (outcome.fileLineOpen) console.printLine(" - Error");
+  // Interrupted, a file or pipe gets no more bytes; a person sees the line end.
+  if (outcome.stop == UnpackOutcome::Stop::kInterrupted) {
+    console.breakOpenLine();
+  } else if (outcome.fileLineOpen) {
+    console.printLine(" - Error");
+  }
   outcome.file = nullptr;
   outcome.fileLineOpen = false;
   outcome.directory = {};
@@ -179,6 +196,7 @@ UnpackOutcome::Stop stopOf(ConvertResult result) {
     case ConvertResult::kReadFailed: return UnpackOutcome::Stop::kFileNotRead;
     case ConvertResult::kCutShort: return UnpackOutcome::Stop::kFileCutShort;
     case ConvertResult::kWriteFailed: return UnpackOutcome::Stop::kTableNotWritten;
+    case ConvertResult::kInterrupted: return UnpackOutcome::Stop::kInterrupted;
     case ConvertResult::kDone: break;
   }
   return UnpackOutcome::Stop::kCompleted;
@@ -190,18 +208,25 @@ UnpackOutcome unpackDirectory(const platform::NativeString& adbPath, platform::C
   using Stop = UnpackOutcome::Stop;
   // The directory is looked at before the tables are touched, so a mistyped
   // path leaves the tables of an earlier run as they were.
-  const platform::NativeString dirPath = platform::reachablePath(adbPath);
-  std::vector<platform::DirectoryEntry> entries;
   UnpackOutcome outcome;
-  if (!platform::listDirectory(dirPath, isAdbName, entries, outcome.failure)) {
+  const platform::Directory directory = platform::Directory::open(adbPath);
+  std::vector<platform::DirectoryEntry> entries;
+  if (!directory.isOpen() || !directory.list(isAdbName, entries, outcome.failure)) {
+    if (!directory.isOpen()) outcome.failure = directory.failure();
     outcome.stop = Stop::kInputNotListed;
     return stopped(outcome, adbPath, console, report);
   }
   const std::vector<platform::DirectoryEntry> files = selectAdbNames(std::move(entries));
+  // A stop asked for while a large folder was listed touches no table.
+  if (platform::stopRequested()) {
+    outcome.stop = Stop::kInterrupted;
+    outcome.filesMatched = files.size();
+    return stopped(outcome, adbPath, console, report);
+  }
 
   platform::OutFile adbFile;
   platform::OutFile anmFile;
-  outcome = openTables(adbFile, anmFile, dirPath, files);
+  outcome = openTables(adbFile, anmFile, directory, files);
   outcome.filesMatched = files.size();
   if (outcome.stop != Stop::kCompleted) return stopped(outcome, adbPath, console, report);
   ExportTables tables{LineSink(adbFile), LineSink(anmFile)};
@@ -220,11 +245,16 @@ UnpackOutcome unpackDirectory(const platform::NativeString& adbPath, platform::C
 
   int fileIndex = 0;
   for (const platform::DirectoryEntry& file : files) {
+    if (platform::stopRequested()) {
+      outcome.stop = Stop::kInterrupted;
+      outcome = stopped(outcome, adbPath, console, report);
+      break;
+    }
     console.printWithName("Processing file: ", file);
     ++fileIndex;
     Conversion conversion;
     try {
-      conversion = convertAdbFile(dirPath, file, tables, fileIndex);
+      conversion = convertAdbFile(directory, file, tables, fileIndex);
     } catch (...) {
       // The entry reports what failed; the console line is ended first.
       console.printLine(" - Error");

@@ -41,6 +41,7 @@ enum class ConvertResult {
   kReadFailed,   // a read error
   kCutShort,     // fewer complete records than the header gives
   kWriteFailed,  // a table did not take a row
+  kInterrupted,  // a stop was requested: the rows so far are whole, no more begun
 };
 
 // How converting one file went.
@@ -55,13 +56,13 @@ struct Conversion {
 // Appends the rows of one .adb file, read from source, to the tables: its
 // ADB_ADB row as soon as the header is read, each ADB_ANM row as soon as its
 // record is. A file too short for a header yields no row and is done; one
-// whose header cannot be read has failed.
+// whose header cannot be read has failed. A stop requested meanwhile ends it
+// before the next row is begun.
 Conversion convertAdbStream(ByteSource& source, std::string_view baseName, int fileIndex, ExportTables& tables);
 
-// Opens the entry of the directory dirPath (as platform::reachablePath gives
-// it) and converts it. A file that turns out to be one of the tables is
-// closed unread.
-Conversion convertAdbFile(const platform::NativeString& dirPath, const platform::DirectoryEntry& entry,
+// Opens the entry of directory and converts it. A file that turns out to be
+// one of the tables is closed unread.
+Conversion convertAdbFile(const platform::Directory& directory, const platform::DirectoryEntry& entry,
                           ExportTables& tables, int fileIndex);
 
 // True for a name ending in ".adb" in any ASCII letter case.
@@ -79,6 +80,7 @@ struct UnpackOutcome {
     kInputNotListed,         // the directory could not be listed; the tables were not touched
     kTableNotOpened,         // a table could not be opened, or another writer holds it
     kTableIsInput,           // a table is one of the .adb files (file), or one leads to it
+    kTablesAreOneFile,       // ADB_ANM.csv is the same file as ADB_ADB.csv
     kTableIsStandardStream,  // standard output or the error stream writes into a table
     kTableNotEmptied,        // a table could not be emptied
     kTableNotWritten,        // a table did not take a line, or failed on closing
@@ -86,6 +88,7 @@ struct UnpackOutcome {
     kFileIsTable,            // file, when opened, was a table
     kFileNotRead,            // a read error in file
     kFileCutShort,           // file holds fewer complete records than its header gives
+    kInterrupted,            // a stop was requested; every line written is whole
   };
   Stop stop = Stop::kCompleted;
   platform::Failure failure;  // the failing call's reason
@@ -96,7 +99,7 @@ struct UnpackOutcome {
   // The file concerned (for kTableIsInput, the input a table is); valid only
   // while the report that unpackDirectory calls runs.
   const platform::DirectoryEntry* file = nullptr;
-  bool fileLineOpen = false;  // its console line waits for " - Error"
+  bool fileLineOpen = false;  // its console line waits for " - Error" (or, interrupted, its end)
   std::int32_t recordsAnnounced = 0;  // kFileCutShort: the header's count
   std::int64_t recordsInFile = 0;     // and the complete records the file holds
   platform::NativeStringView directory;  // the directory as it was given
@@ -112,10 +115,11 @@ using ReportStop = void (*)(const UnpackOutcome& outcome, platform::Console& con
 // Opens ADB_ADB.csv and ADB_ANM.csv in the working directory and empties
 // them, all or nothing: kCompleted when both are held and empty. Else both
 // tables are as they were byte for byte (unless tablesKept says otherwise),
-// if either cannot be opened or emptied, if standard output or the error
-// stream writes into one of them, or if one of them is one of files (found
-// in the directory dirPath) or is reached through one.
-UnpackOutcome openTables(platform::OutFile& adb, platform::OutFile& anm, const platform::NativeString& dirPath,
+// if either cannot be opened or emptied, if they are one file, if standard
+// output or the error stream writes into one of them, or if one of them is
+// one of files (listed in directory) by whatever route: a hard or symbolic
+// link either way, a bind mount, a junction.
+UnpackOutcome openTables(platform::OutFile& adb, platform::OutFile& anm, const platform::Directory& directory,
                          const std::vector<platform::DirectoryEntry>& files);
 
 // Converts every .adb file of adbPath (which ends in the platform separator),

@@ -1,6 +1,7 @@
 // The console's part that is the same on every system.
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "platform/platform.h"
 
@@ -8,11 +9,60 @@ namespace kestrum::platform {
 
 namespace {
 
-// Short lines are put together on the stack: printing allocates nothing, so a
-// message still reaches the console when memory has run out.
+// Short lines are put together on the stack, so that a message still reaches
+// the console when memory has run out.
 constexpr std::size_t kShortLine = 256;
 
+template <typename Char>
+void appendEscape(std::basic_string<Char>& out, unsigned code) {
+  constexpr char kHex[] = "0123456789abcdef";
+  const char* named = code == '\r' ? "\\r" : code == '\n' ? "\\n" : code == '\t' ? "\\t" : nullptr;
+  if (named != nullptr) {
+    out.push_back(static_cast<Char>(named[0]));
+    out.push_back(static_cast<Char>(named[1]));
+    return;
+  }
+  const bool wide = code > 0xFF;  // a code point, not a byte
+  const unsigned value = code & 0xFF;
+  out.push_back(static_cast<Char>('\\'));
+  if (wide) {
+    for (const char c : {'u', '0', '0'}) out.push_back(static_cast<Char>(c));
+  } else {
+    out.push_back(static_cast<Char>('x'));
+  }
+  out.push_back(static_cast<Char>(kHex[value >> 4]));
+  out.push_back(static_cast<Char>(kHex[value & 0xF]));
+}
+
+// Bytes, or (wide) UTF-16 code units.
+template <typename Char>
+std::basic_string<Char> escapeControls(std::basic_string_view<Char> text, bool utf8) {
+  constexpr bool kWide = sizeof(Char) > 1;
+  std::basic_string<Char> out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned>(static_cast<std::make_unsigned_t<Char>>(text[i]));
+    if (c < 0x20 || c == 0x7F) {
+      appendEscape(out, c);
+    } else if (kWide && c >= 0x80 && c <= 0x9F) {
+      appendEscape(out, 0x100 | c);
+    } else if (!kWide && utf8 && c == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      // U+0080 to U+009F as UTF-8.
+      appendEscape(out, 0x100 | static_cast<unsigned char>(text[++i]));
+    } else if (!kWide && !utf8 && c >= 0x80 && c <= 0x9F) {
+      appendEscape(out, c);
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string shownSafely(std::string_view text, bool utf8) { return escapeControls(text, utf8); }
+std::wstring shownSafely(std::wstring_view text, bool utf8) { return escapeControls(text, utf8); }
 
 Console::Console() : out_(standardStream(false)), err_(standardStream(true)) {}
 
@@ -30,7 +80,7 @@ void Console::print(const Stream& stream, std::string_view text, const Directory
   if (entry != nullptr && (!stream.console || stream.memory != nullptr)) {
     std::string line;
     line.reserve(text.size() + entry->text().size());
-    line.append(text).append(entry->text());
+    line.append(text).append(stream.console ? shownSafely(entry->text(), stream.utf8) : entry->text());
     print(stream, line, nullptr);
     return;
   }
@@ -62,13 +112,19 @@ void Console::printError(std::string_view message) {
 
 void Console::printNote(NativeStringView text) {
   if (!err_.console) return;
-  NativeString line(text);
+  NativeString line = shownSafely(text, err_.utf8);
   line.append(nativeText(kNewline));
   if (outLineOpen_ && out_.console) {
     deferred_.append(line);
     return;
   }
   if (err_.memory != nullptr || err_.handle != -1) writeNative(err_, line);
+}
+
+void Console::breakOpenLine() {
+  if (outLineOpen_ && out_.console) printEnded(out_, "");
+  outLineOpen_ = false;
+  flushDeferred();
 }
 
 void Console::flushDeferred() {

@@ -3,6 +3,7 @@
 #ifndef KESTRUM_PLATFORM_PLATFORM_H
 #define KESTRUM_PLATFORM_PLATFORM_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -36,6 +37,23 @@ extern const NativeChar kSeparator;
 // if it failed.
 bool startUp();
 
+// A request to stop that a program can see: SIGINT, SIGTERM or SIGHUP on
+// POSIX (each one the process did not start with ignored), Ctrl+C,
+// Ctrl+Break or a closing console window on Windows. From catchStopRequests
+// on, such a request only sets a flag, which the work looks at between
+// lines; a blocking write that a request interrupts goes on.
+void catchStopRequests();
+namespace stop_flag {
+extern std::atomic<int> requested;  // what asked, 0 for nothing
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+}  // namespace stop_flag
+inline bool stopRequested() { return stop_flag::requested.load(std::memory_order_relaxed) != 0; }
+// Ends the process as the request would have ended it by default (the
+// signal raised again at its default disposition; on Windows the status of
+// a program stopped by Ctrl+C), so that a shell or a job runner sees that it
+// was interrupted.
+[[noreturn]] void endAsRequested();
+
 // The process's arguments, the program name first, as the system holds them.
 // argc and argv are main's; Windows reads its wide command line instead.
 std::vector<NativeString> commandLine(int argc, char** argv);
@@ -56,7 +74,8 @@ struct Failure {
     kSystem,     // code holds errno, or GetLastError() on Windows
     kHeld,       // another program holds the file for writing
     kNoReader,   // a FIFO that no program reads
-    kNotAFile,   // not a regular file: a FIFO, a device, a socket
+    kSocket,     // a socket
+    kNotAFile,   // not a regular file: a FIFO, a device
     kDirectory,  // a directory
   };
   Kind kind = Kind::kNone;
@@ -86,6 +105,20 @@ struct FileId {
 // The file that path leads to (through any links); unknown if it cannot be reached.
 FileId fileIdOf(const NativeString& path);
 
+// What a directory listing tells of a file at no cost, and what a file that
+// is open tells of itself, that two names of one file always share: the
+// inode number on POSIX; the size and last write time on Windows. Equal
+// keys say only that two files may be one; FileId decides.
+struct ListingKey {
+  std::uint64_t first = 0;
+  std::uint64_t second = 0;
+  bool known = false;
+
+  bool mayBeSameAs(const ListingKey& other) const {
+    return known && other.known && first == other.first && second == other.second;
+  }
+};
+
 // A directory entry: its name as the system holds it, which opens it, and its
 // text in the system's single-byte character set, which the tables and the
 // console are written with. On POSIX the text is the name, kept once. The
@@ -99,11 +132,11 @@ class DirectoryEntry {
     kOther,      // a FIFO, a device, a socket
   };
 
-  DirectoryEntry(NativeString name, std::string text, Kind kind = Kind::kFile)
-      : name_(std::move(name)), text_(std::move(text)), kind_(kind) {}
+  DirectoryEntry(NativeString name, std::string text, Kind kind = Kind::kFile, const ListingKey& key = {})
+      : name_(std::move(name)), text_(std::move(text)), key_(key), kind_(kind) {}
 #ifndef _WIN32
-  explicit DirectoryEntry(std::string name, Kind kind = Kind::kFile)
-      : name_(std::move(name)), textIsName_(true), kind_(kind) {}
+  explicit DirectoryEntry(std::string name, Kind kind = Kind::kFile, const ListingKey& key = {})
+      : name_(std::move(name)), key_(key), textIsName_(true), kind_(kind) {}
 #endif
 
   const NativeString& name() const { return name_; }
@@ -114,15 +147,18 @@ class DirectoryEntry {
     return text_;
   }
   Kind kind() const { return kind_; }
+  const ListingKey& key() const { return key_; }
 
  private:
   NativeString name_;
   std::string text_;
+  ListingKey key_;
   bool textIsName_ = false;
   Kind kind_ = Kind::kFile;
 };
 
 struct Emptying;
+class Directory;
 
 // A file written by whole lines, each handed to the system in one call.
 // Move-only; closed on destruction.
@@ -149,6 +185,8 @@ class OutFile {
   const Failure& failure() const { return failure_; }
   // The file itself, for a regular (disk) file; unknown for a device or FIFO.
   const FileId& id() const { return id_; }
+  // What a listing of a directory that holds this file shows of it.
+  const ListingKey& key() const { return key_; }
   // True if a name other than the one it was opened by may reach this
   // regular file: it has more than one (hard) link, or that name is a link.
   bool mayHaveOtherNames() const { return otherNames_; }
@@ -167,8 +205,8 @@ class OutFile {
   friend Emptying emptyBoth(OutFile& first, OutFile& second);
   static constexpr std::intptr_t kNoHandle = -1;
   explicit OutFile(const Failure& failure) : failure_(failure) {}
-  OutFile(std::intptr_t handle, bool regular, const FileId& id, bool otherNames)
-      : handle_(handle), regular_(regular), otherNames_(otherNames), id_(id) {}
+  OutFile(std::intptr_t handle, bool regular, const FileId& id, const ListingKey& key, bool otherNames)
+      : handle_(handle), regular_(regular), otherNames_(otherNames), id_(id), key_(key) {}
   // Cuts a regular file back to size bytes; a device or FIFO has nothing to cut.
   bool cutTo(std::uint64_t size);
 
@@ -177,6 +215,7 @@ class OutFile {
   bool otherNames_ = false;
   std::uint64_t written_ = 0;  // its length after the last write that succeeded
   FileId id_;
+  ListingKey key_;
   Failure failure_;
 };
 
@@ -218,20 +257,29 @@ class Console {
 
   // Text and then the entry's name on standard output, with no line end yet,
   // in one write: on an interactive console that shows every name (Windows)
-  // the name itself, everywhere else the entry's text.
+  // the name itself, everywhere else the entry's text. An interactive
+  // console gets the name as shownSafely makes it; any other stream its bytes.
   void printWithName(std::string_view text, const DirectoryEntry& entry);
   // Text and the line end on standard output, in one write.
   void printLine(std::string_view text);
   // A message and the line end on the error stream, in one write.
   void printError(std::string_view message);
   // A line for a person: on the error stream when that is an interactive
-  // console, and nowhere else, so scripts and logs never see it.
+  // console, and nowhere else, so scripts and logs never see it. It is
+  // shown as shownSafely makes it, names and all.
   void printNote(NativeStringView text);
+  // True if printNote shows anything: a caller builds no note otherwise.
+  bool showsNotes() const { return err_.console; }
+  // Ends an open line of standard output where a person sees it (an
+  // interactive console) and adds nothing to it anywhere else: a run that
+  // was interrupted leaves a file or pipe as the interruption found it.
+  void breakOpenLine();
 
  private:
   struct Stream {
     std::intptr_t handle = -1;  // -1: the process has no such stream
     bool console = false;       // an interactive console (on Windows written as UTF-16 text)
+    bool utf8 = false;          // a terminal that reads UTF-8 (POSIX)
     std::string* memory = nullptr;
   };
   // The system's part: its standard streams, and one write to one of them;
@@ -250,6 +298,13 @@ class Console {
   NativeString deferred_;
 };
 
+// text as an interactive console may show it without being driven by it:
+// each control character (C0, DEL, and C1: bytes 0x80 to 0x9F, or on a
+// terminal that reads UTF-8 and in UTF-16 the code points U+0080 to U+009F)
+// becomes a visible escape, \r, \n, \t, \x1b or \u009b; the rest is kept.
+std::string shownSafely(std::string_view text, bool utf8);
+std::wstring shownSafely(std::wstring_view text, bool utf8);
+
 // A regular file opened read-only in binary mode. Move-only; closed on destruction.
 class InFile {
  public:
@@ -266,6 +321,8 @@ class InFile {
   // that is not a regular file (a directory, a device, a pipe) is refused
   // without blocking.
   static InFile open(const NativeString& path);
+  // The same for the entry named name of directory.
+  static InFile open(const Directory& directory, const NativeString& name);
 
   bool isOpen() const { return handle_ != kNoHandle; }
   // Why the open or the last read failed.
@@ -288,19 +345,47 @@ class InFile {
   Failure failure_;
 };
 
-// The directory dirPath (which ends in kSeparator) as listDirectory and
-// InFile::open take it, so that the name of any of its entries appended to it
-// reaches that entry: dirPath itself on POSIX; on Windows its absolute form
-// behind the \\?\ prefix, free of the classic length limit and of the
-// classic rules that would turn a name such as con.adb into a device.
+// The directory dirPath (which ends in kSeparator) as a path to which the
+// name of any of its entries can be appended to reach that entry: dirPath
+// itself on POSIX; on Windows its absolute form behind the \\?\ prefix, free
+// of the classic length limit and of the classic rules that would turn a
+// name such as con.adb into a device.
 NativeString reachablePath(const NativeString& dirPath);
 
-// Appends the entries of the directory dirPath (which ends in kSeparator)
-// whose names keep accepts to entries, names without any directory part;
-// the others are passed over and cost nothing. False, with failure telling
-// why, if dirPath does not name a directory that can be listed.
-bool listDirectory(const NativeString& dirPath, bool (*keep)(NativeStringView name),
-                   std::vector<DirectoryEntry>& entries, Failure& failure);
+// A directory held open for a run: its entries are listed, looked up and
+// opened relative to the directory itself, which on POSIX stays the one
+// listed even if it is renamed meanwhile, and which reaches every entry
+// whatever the length of the directory's path. Move-only.
+class Directory {
+ public:
+  Directory() = default;
+  Directory(Directory&& other) noexcept;
+  Directory& operator=(Directory&& other) noexcept;
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+  ~Directory();
+
+  // The directory dirPath (which ends in kSeparator); isOpen() is false,
+  // with failure() telling why, if it is no directory that can be read.
+  static Directory open(const NativeString& dirPath);
+  bool isOpen() const { return open_; }
+  const Failure& failure() const { return failure_; }
+
+  // Appends the entries whose names keep accepts to entries, names without
+  // any directory part; the others are passed over and cost nothing. False,
+  // with failure telling why, if the directory cannot be listed.
+  bool list(bool (*keep)(NativeStringView name), std::vector<DirectoryEntry>& entries, Failure& failure) const;
+  // The file that the entry named name leads to (through any links);
+  // unknown if it cannot be reached.
+  FileId idOf(const NativeString& name) const;
+
+ private:
+  friend class InFile;
+  std::intptr_t handle_ = -1;  // POSIX: the directory's descriptor
+  NativeString path_;          // Windows: reachablePath of the directory
+  bool open_ = false;
+  Failure failure_;
+};
 
 }  // namespace kestrum::platform
 

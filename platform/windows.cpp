@@ -9,6 +9,8 @@
 #include <shellapi.h>
 
 #include <memory>
+#include <new>
+#include <utility>
 
 #include "platform/extended_path.h"
 #include "platform/platform.h"
@@ -66,6 +68,40 @@ FileId idOf(const BY_HANDLE_FILE_INFORMATION& info) {
 
 Failure lastFailure() { return Failure::system(static_cast<int>(::GetLastError())); }
 
+// Why a call failed, from its error code. Memory that ran out is no reason of
+// the file's: it ends the run as every other lack of memory does.
+Failure failureOf(DWORD code) {
+  if (code == ERROR_NOT_ENOUGH_MEMORY || code == ERROR_OUTOFMEMORY) throw std::bad_alloc();
+  return Failure::system(static_cast<int>(code));
+}
+Failure lastFailureOf() { return failureOf(::GetLastError()); }
+
+std::uint64_t joined(DWORD high, DWORD low) { return static_cast<std::uint64_t>(high) << 32 | low; }
+ListingKey keyOf(DWORD sizeHigh, DWORD sizeLow, const FILETIME& lastWrite) {
+  return ListingKey{joined(sizeHigh, sizeLow), joined(lastWrite.dwHighDateTime, lastWrite.dwLowDateTime), true};
+}
+
+// The status Windows gives a program that Ctrl+C ends (STATUS_CONTROL_C_EXIT).
+constexpr UINT kStoppedByControlC = 0xC000013Au;
+
+BOOL WINAPI noteStopRequest(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      stop_flag::requested.store(static_cast<int>(event) + 1, std::memory_order_relaxed);
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+      // The system ends the process as soon as this returns: it waits here
+      // (the system allows a few seconds) while the run ends its line and
+      // the process with it.
+      stop_flag::requested.store(static_cast<int>(event) + 1, std::memory_order_relaxed);
+      ::Sleep(INFINITE);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
 }  // namespace
 
 bool sys::writeAll(std::intptr_t handle, const char* data, std::size_t size, Failure& failure) {
@@ -102,6 +138,12 @@ bool sys::closeHandle(std::intptr_t handle, Failure& failure) {
 }
 
 bool startUp() { return true; }
+
+std::atomic<int> stop_flag::requested{0};
+
+void catchStopRequests() { ::SetConsoleCtrlHandler(noteStopRequest, TRUE); }
+
+void endAsRequested() { ::ExitProcess(kStoppedByControlC); }
 
 std::vector<NativeString> commandLine(int argc, char** argv) {
   std::vector<NativeString> args;
@@ -160,22 +202,36 @@ OutFile OutFile::openExclusive(std::string_view name) {
   const std::wstring path = wideText(name);
   const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return OutFile(lastFailure());
+  if (h == INVALID_HANDLE_VALUE) return OutFile(lastFailureOf());
   BY_HANDLE_FILE_INFORMATION info;
   if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info)) {
-    return OutFile(fromHandle(h), false, FileId{}, false);
+    return OutFile(fromHandle(h), false, FileId{}, ListingKey{}, false);
   }
   // Another name reaches this file if it has more links than this one, or
   // if this name is a link (a symbolic link, a junction) to it.
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
   const bool otherNames = info.nNumberOfLinks > 1 ||
                           (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0);
-  return OutFile(fromHandle(h), true, idOf(info), otherNames);
+  return OutFile(fromHandle(h), true, idOf(info), keyOf(info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime),
+                 otherNames);
 }
 
-// A handle that writes into a table is held by some other program too, and
-// the share mode of openExclusive has then already refused the table.
-bool OutFile::isStandardStream() const { return false; }
+// A handle that another program holds on a table has kept openExclusive
+// from opening it, by its share mode; a standard handle that no share mode
+// guards (Wine's, started from a POSIX shell, say) is told by its identity.
+bool OutFile::isStandardStream() const {
+  if (!isOpen() || !id_.known) return false;
+  for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    const HANDLE h = ::GetStdHandle(which);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (h == nullptr || h == INVALID_HANDLE_VALUE || ::GetFileType(h) != FILE_TYPE_DISK ||
+        !::GetFileInformationByHandle(h, &info)) {
+      continue;
+    }
+    if (idOf(info).isSameAs(id_)) return true;
+  }
+  return false;
+}
 
 namespace {
 
@@ -256,7 +312,9 @@ class KeptBytes {
     if (scratch_ != INVALID_HANDLE_VALUE) ::CloseHandle(scratch_);
   }
 
-  // Nothing to keep for an empty file.
+  // Nothing to keep for an empty file. The bytes go to the temporary folder,
+  // or where that has no room (or none at all) to the tables' own folder,
+  // the working directory; only the latter's failure is the run's.
   bool keep(HANDLE table, Failure& failure) {
     LARGE_INTEGER size;
     if (!::GetFileSizeEx(table, &size)) {
@@ -264,16 +322,11 @@ class KeptBytes {
       return false;
     }
     if (size.QuadPart == 0) return true;
+    size_ = static_cast<std::uint64_t>(size.QuadPart);
     wchar_t tempDir[MAX_PATH + 1];
     const DWORD length = ::GetTempPathW(MAX_PATH + 1, tempDir);
-    scratch_ = scratchFileIn(length > 0 && length <= MAX_PATH ? std::wstring(tempDir, length) : std::wstring());
-    if (scratch_ == INVALID_HANDLE_VALUE) scratch_ = scratchFileIn(L".");
-    if (scratch_ == INVALID_HANDLE_VALUE) {
-      failure = lastFailure();
-      return false;
-    }
-    size_ = static_cast<std::uint64_t>(size.QuadPart);
-    return copyContents(table, scratch_, size_, failure);
+    if (length > 0 && length <= MAX_PATH && keepIn(std::wstring(tempDir, length), table, failure)) return true;
+    return keepIn(L".", table, failure);
   }
 
   // Writes the kept bytes into table, emptied meanwhile.
@@ -283,6 +336,18 @@ class KeptBytes {
   }
 
  private:
+  bool keepIn(const std::wstring& dir, HANDLE table, Failure& failure) {
+    if (scratch_ != INVALID_HANDLE_VALUE) ::CloseHandle(std::exchange(scratch_, INVALID_HANDLE_VALUE));
+    scratch_ = scratchFileIn(dir);
+    if (scratch_ == INVALID_HANDLE_VALUE) {
+      failure = lastFailure();
+      return false;
+    }
+    if (copyContents(table, scratch_, size_, failure)) return true;
+    ::CloseHandle(std::exchange(scratch_, INVALID_HANDLE_VALUE));
+    return false;
+  }
+
   HANDLE scratch_ = INVALID_HANDLE_VALUE;
   std::uint64_t size_ = 0;
 };
@@ -337,7 +402,7 @@ void Console::writeStream(const Stream& stream, std::string_view text, const Dir
       return;
     }
     std::wstring wide = wideText(text);
-    if (entry != nullptr) wide += entry->name();
+    if (entry != nullptr) wide += shownSafely(entry->name(), false);
     writeConsole(h, wide);
     return;
   }
@@ -368,7 +433,7 @@ InFile InFile::open(const NativeString& path) {
   const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return InFile(lastFailure());
+  if (h == INVALID_HANDLE_VALUE) return InFile(lastFailureOf());
   // Only disk files tell their volume and index; this one call both refuses
   // anything else and says which file was opened.
   BY_HANDLE_FILE_INFORMATION info;
@@ -421,29 +486,58 @@ DirectoryEntry::Kind kindOf(DWORD attributes) {
 
 }  // namespace
 
-bool listDirectory(const NativeString& dirPath, bool (*keep)(NativeStringView name),
-                   std::vector<DirectoryEntry>& entries, Failure& failure) {
+Directory::Directory(Directory&& other) noexcept
+    : path_(std::move(other.path_)), open_(std::exchange(other.open_, false)), failure_(other.failure_) {}
+
+Directory& Directory::operator=(Directory&& other) noexcept {
+  path_ = std::move(other.path_);
+  open_ = std::exchange(other.open_, false);
+  failure_ = other.failure_;
+  return *this;
+}
+
+Directory::~Directory() = default;
+
+// Windows keeps no directory open: every name is reached through the
+// absolute path, which the listing tells to be a directory or not.
+Directory Directory::open(const NativeString& dirPath) {
+  Directory directory;
+  directory.path_ = reachablePath(dirPath);
+  directory.open_ = true;
+  return directory;
+}
+
+bool Directory::list(bool (*keep)(NativeStringView name), std::vector<DirectoryEntry>& entries,
+                     Failure& failure) const {
   WIN32_FIND_DATAW found;
-  const std::wstring pattern = dirPath + L"*";
+  const std::wstring pattern = path_ + L"*";
   const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
-    failure = Failure::system(static_cast<int>(error));
+    failure = failureOf(error);
     // The root of an empty volume has no entries at all, not even "." and "..".
     if (error != ERROR_FILE_NOT_FOUND) return false;
-    const DWORD attributes = ::GetFileAttributesW(dirPath.c_str());
+    const DWORD attributes = ::GetFileAttributesW(path_.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   }
+  struct SearchCloser {
+    HANDLE search;
+    ~SearchCloser() { ::FindClose(search); }
+  } closer{search};
   do {
     if (keep(found.cFileName)) {
-      entries.emplace_back(found.cFileName, ansiText(found.cFileName), kindOf(found.dwFileAttributes));
+      entries.emplace_back(found.cFileName, ansiText(found.cFileName), kindOf(found.dwFileAttributes),
+                           keyOf(found.nFileSizeHigh, found.nFileSizeLow, found.ftLastWriteTime));
     }
   } while (::FindNextFileW(search, &found));
   const DWORD error = ::GetLastError();
-  ::FindClose(search);
   if (error == ERROR_NO_MORE_FILES) return true;
-  failure = Failure::system(static_cast<int>(error));
+  failure = failureOf(error);
   return false;
 }
+
+FileId Directory::idOf(const NativeString& name) const { return fileIdOf(path_ + name); }
+
+InFile InFile::open(const Directory& directory, const NativeString& name) { return open(directory.path_ + name); }
 
 }  // namespace kestrum::platform
