@@ -2,9 +2,13 @@
 // give, in-process and against the real executable.
 #include "export/unpack.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -468,6 +472,39 @@ TEST_F(EndToEnd, FilesPastTwoGiBAreConvertedAndReplaced) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, targetText("Processing file: large.adb - Done\n"));
   expectTables(adbRow(1, "large"), anmRow(1, 1, 7));
+}
+
+// Every file of a folder that can be listed can be opened, however long
+// the folder's path: a path just under the system's limit, with a name that
+// takes it past the limit.
+TEST_F(EndToEnd, EveryFileOfAFolderThatCanBeListedIsOpened) {
+  if (testing::target().windows) GTEST_SKIP() << "POSIX path limits";
+  std::string dir = input();
+  while (dir.size() < 3970 - 201) dir += "/" + std::string(200, 'd');
+  dir += "/" + std::string(3970 - dir.size() - 1, 'e');
+  ASSERT_EQ(dir.size(), 3970u);
+  // Made a level at a time: no call here may take the whole path either.
+  std::string made;
+  for (std::size_t at = 0; at != std::string::npos;) {
+    const std::size_t next = dir.find('/', at + 1);
+    made = dir.substr(0, next);
+    if (!fs::exists(made)) fs::create_directory(made);
+    at = next;
+  }
+  const std::string name = std::string(250, 'n') + ".adb";
+  // The file's own path is past the limit: it is made relative to its folder.
+  const std::string bytes = enc::encodeFile({}, {recordWith(5)});
+  const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0) << std::strerror(errno);
+  const int file = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(file, 0) << std::strerror(errno);
+  ASSERT_EQ(::write(file, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(file);
+  ::close(folder);
+  const RunResult r = run({"u", dir});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Processing file: " + name + " - Done\n");
+  expectTables(adbRow(1, std::string(250, 'n')), anmRow(1, 1, 5));
 }
 
 }  // namespace

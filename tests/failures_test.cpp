@@ -1,8 +1,11 @@
 // Failures: files that cannot be converted, tables that cannot be written,
 // the program's own failures; statuses, messages and the whole lines kept.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <algorithm>
 #include <filesystem>
 #include <new>
@@ -278,6 +281,57 @@ TEST_F(EndToEnd, MemoryThatRunsOutAtStartUpEndsWithItsOwnStatus) {
   EXPECT_GT(fatal, 0) << "no limit let the program start and then run out";
 }
 
+// Memory that runs out at any allocation of a run, the listing's and the
+// console's included, is one failure with its own status and one message:
+// never a status that means something else, never two messages, and a run
+// that wrote every line is a success. Each allocation is made to fail in
+// turn, alone and with every one after it.
+TEST_F(EndToEnd, MemoryThatRunsOutAnywhereIsOneFailure) {
+  const std::string library = KESTRUM_FAIL_ALLOC;
+  if (library.empty()) GTEST_SKIP() << "allocations are made to fail in dynamic glibc builds without sanitizers";
+  if (testing::target().windows || !testing::target().launcher.empty()) {
+    GTEST_SKIP() << "the preloaded library would go into the launcher";
+  }
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1), recordWith(2)}));
+  writeAdb("b.adb", enc::encodeFile({}, {recordWith(3)}));
+  const std::string adb = kAdbHeader + adbRow(1, "a") + adbRow(2, "b");
+  const std::string anm = kAnmHeader + anmRow(1, 1, 1) + anmRow(2, 1, 2) + anmRow(1, 2, 3);
+  const std::string counted = root_.path() + "/allocations";
+  RunOptions options;
+  options.environment = {{"LD_PRELOAD", library}, {"KESTRUM_COUNT_ALLOC", counted}};
+  ASSERT_EQ(unpack(options).status, 0);
+  const long long allocations = std::stoll(testing::readFile(counted));
+  ASSERT_GT(allocations, 0);
+  int fatal = 0;
+  for (const char* onwards : {"", "+"}) {
+    for (long long n = 1; n <= allocations; ++n) {
+      const std::string failing = std::to_string(n) + onwards;
+      SCOPED_TRACE("allocation " + failing);
+      options.environment = {{"LD_PRELOAD", library}, {"KESTRUM_FAIL_ALLOC", failing}};
+      const RunResult r = unpack(options);
+      const std::string gotAdb = table("ADB_ADB.csv");
+      const std::string gotAnm = table("ADB_ANM.csv");
+      if (r.status == 0) {
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(gotAdb, adb);
+        EXPECT_EQ(gotAnm, anm);
+        continue;
+      }
+      ++fatal;
+      ASSERT_EQ(r.status, 7) << r.err;
+      EXPECT_EQ(r.err, "Fatal Error: out of memory\n");
+      for (const auto& [got, complete] : {std::pair<const std::string&, const std::string&>{gotAdb, adb},
+                                          {gotAnm, anm}}) {
+        EXPECT_EQ(complete.compare(0, got.size(), got), 0) << got;
+        if (!got.empty()) {
+          EXPECT_EQ(got.back(), '\n');
+        }
+      }
+    }
+  }
+  EXPECT_GT(fatal, 0);
+}
+
 // A person at a console is told why a run failed and what it did, on the
 // error stream, after the documented lines; redirected, the run writes only
 // those. Each case is run both ways.
@@ -337,6 +391,31 @@ TEST_F(EndToEnd, ConsoleSaysWhyARunStoppedAndScriptsSeeOnlyTheDocumentedLines) {
         "Kestrum: 2 files converted, 2 records written to ADB_ADB.csv and ADB_ANM.csv in " +
             (windows ? std::string("*") : work())}},
   };
+  cases.push_back({"ADB_ANM.csv a link to ADB_ADB.csv",
+                   [](const std::string&, const std::string& work) {
+                     enc::writeFileBytes(work + "/ADB_ADB.csv", "earlier\n");
+                     fs::create_hard_link(work + "/ADB_ADB.csv", work + "/ADB_ANM.csv");
+                   },
+                   {}, 3, "", "Can't create output\n",
+                   {"Can't create output",
+                    "Kestrum: ADB_ANM.csv is the same file as ADB_ADB.csv; both tables are as they were"}});
+  if (!windows) {
+    cases.push_back({"a socket named b.adb",
+                     [](const std::string& in, const std::string&) {
+                       const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                       sockaddr_un address{};
+                       address.sun_family = AF_UNIX;
+                       const std::string path = in + "/b.adb";
+                       ASSERT_LT(path.size(), sizeof address.sun_path);
+                       std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+                       ASSERT_EQ(::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+                       ::close(s);
+                     },
+                     {}, 2, twoDone, "Can't open file for read\n",
+                     {"Processing file: a.adb - Done", "Processing file: b.adb - Error", "Can't open file for read",
+                      "Kestrum: cannot open b.adb: it is a socket",
+                      "Kestrum: stopped at file 2 of 3; 1 file after it was not converted"}});
+  }
   if (!root) {
     // Root reads whatever the permissions say.
     cases.push_back({"an unreadable file",
@@ -395,6 +474,35 @@ TEST_F(EndToEnd, ConsoleSaysWhyARunStoppedAndScriptsSeeOnlyTheDocumentedLines) {
         }
       }
     }
+  }
+}
+
+// A file name drives no terminal: on one its control bytes are shown as
+// escapes; every other stream gets the bytes as they are, for scripts.
+TEST_F(EndToEnd, NamesAreShownSafelyOnATerminalAndAsTheyAreElsewhere) {
+  if (testing::target().windows) GTEST_SKIP() << "names with control bytes are POSIX names";
+  const std::string names[] = {"\x1b[2Jx.adb", "c\rd.adb", "e\xc2\x9b" "31m.adb", "t\x1b]0;title\x07.adb"};
+  for (const std::string& name : names) writeAdb(name, enc::encodeFile({}, {recordWith(1)}));
+  std::string redirected;
+  for (const std::string& name : names) redirected += "Processing file: " + name + " - Done\n";
+  EXPECT_EQ(unpack().out, redirected);
+  struct Case {
+    const char* locale;
+    const char* c1;  // how the UTF-8 C1 control in the third name is shown
+  };
+  for (const Case& c : {Case{"C.UTF-8", "\\u009b"}, Case{"C", "\xc2\\x9b"}}) {
+    SCOPED_TRACE(c.locale);
+    RunOptions options;
+    options.terminal = true;
+    options.environment = {{"LC_ALL", c.locale}};
+    const RunResult r = unpack(options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Processing file: \\x1b[2Jx.adb - Done\n"
+                     "Processing file: c\\rd.adb - Done\n"
+                     "Processing file: e" + std::string(c.c1) + "31m.adb - Done\n"
+                     "Processing file: t\\x1b]0;title\\x07.adb - Done\n"
+                     "Kestrum: 4 files converted, 4 records written to ADB_ADB.csv and ADB_ANM.csv in " +
+                         work() + "\n");
   }
 }
 

@@ -128,5 +128,32 @@ TEST(ExtendedPath, ReachesAnyLengthFromAnAbsolutePath) {
   }
 }
 
+TEST(ShownSafely, MakesEveryControlCharacterVisibleAndKeepsTheRest) {
+  struct Case {
+    std::string_view text;
+    bool utf8;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"walk.adb", false, "walk.adb"},
+      {"\x1b[2Jx.adb", true, "\\x1b[2Jx.adb"},
+      {"a\rb\nc\td", false, "a\\rb\\nc\\td"},
+      {"bell\x07 del\x7f", true, "bell\\x07 del\\x7f"},
+      {std::string_view("nul\0x", 5), false, "nul\\x00x"},
+      {"\xc2\x9b" "31m", true, "\\u009b" "31m"},
+      {"\xc2\x9b" "31m", false, "\xc2\\x9b" "31m"},
+      {"\x85 \x9f", false, "\\x85 \\x9f"},
+      {"\xc3\xa9t\xc3\xa9", true, "\xc3\xa9t\xc3\xa9"},
+      {"\xe9t\xe9 \xa0", false, "\xe9t\xe9 \xa0"},
+      {"\xc2", true, "\xc2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(platform::shownSafely(c.text, c.utf8), c.shown);
+  }
+  EXPECT_EQ(platform::shownSafely(std::wstring_view(L"\x1b" L"x\x9b" L"\xe9\x3042"), false),
+            L"\\x1bx\\u009b\xe9\x3042");
+}
+
 }  // namespace
 }  // namespace kestrum

@@ -288,6 +288,10 @@ bool BackgroundRun::awaitOutput(std::string_view text) {
   return true;
 }
 
+void BackgroundRun::signal(int number) {
+  if (pid_ > 0) ::kill(pid_, number);
+}
+
 RunResult BackgroundRun::finish() {
   while (readSome(out_, output_, -1)) {
   }

@@ -84,6 +84,8 @@ class BackgroundRun {
   bool awaitOutput(std::string_view text);
   // Reads the rest of standard output and waits for the run to end.
   RunResult finish();
+  // Sends the run a signal, as a terminal, a job runner or kill does.
+  void signal(int number);
 
  private:
   int pid_ = -1;
