@@ -13,6 +13,7 @@ OutFile::OutFile(OutFile&& other) noexcept
       otherNames_(other.otherNames_),
       written_(other.written_),
       id_(other.id_),
+      key_(other.key_),
       failure_(other.failure_) {}
 
 OutFile& OutFile::operator=(OutFile&& other) noexcept {
@@ -23,6 +24,7 @@ OutFile& OutFile::operator=(OutFile&& other) noexcept {
     otherNames_ = other.otherNames_;
     written_ = other.written_;
     id_ = other.id_;
+    key_ = other.key_;
     failure_ = other.failure_;
   }
   return *this;

@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
@@ -216,19 +217,46 @@ OutFile OutFile::openExclusive(std::string_view name) {
                  otherNames);
 }
 
+namespace {
+
+// True if the standard handle h writes into the disk file whose identity
+// is id and whose size and last write time are key. GetFileInformationByHandle
+// tells; where it refuses (Wine's handles for the descriptors a POSIX shell
+// passed on), the 128-bit file id stands in for the index, and since those
+// handles tell no volume, the size and last write time for the volume.
+bool writesInto(HANDLE h, const FileId& id, const ListingKey& key) {
+  if (h == nullptr || h == INVALID_HANDLE_VALUE || ::GetFileType(h) != FILE_TYPE_DISK) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (::GetFileInformationByHandle(h, &info)) return idOf(info).isSameAs(id);
+  FILE_ID_INFO fileId;
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  if (!::GetFileInformationByHandleEx(h, FileIdInfo, &fileId, sizeof fileId) ||
+      !::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
+      !::GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard)) {
+    return false;
+  }
+  std::uint64_t low;
+  std::uint64_t high;
+  static_assert(sizeof fileId.FileId.Identifier == 16, "a 128-bit file id");
+  std::memcpy(&low, fileId.FileId.Identifier, 8);
+  std::memcpy(&high, fileId.FileId.Identifier + 8, 8);
+  if (high != 0 || low != id.index) return false;
+  if (fileId.VolumeSerialNumber != 0) return fileId.VolumeSerialNumber == id.volume;
+  const ListingKey shown{static_cast<std::uint64_t>(standard.EndOfFile.QuadPart),
+                         static_cast<std::uint64_t>(basic.LastWriteTime.QuadPart), true};
+  return shown.mayBeSameAs(key);
+}
+
+}  // namespace
+
 // A handle that another program holds on a table has kept openExclusive
 // from opening it, by its share mode; a standard handle that no share mode
 // guards (Wine's, started from a POSIX shell, say) is told by its identity.
 bool OutFile::isStandardStream() const {
   if (!isOpen() || !id_.known) return false;
   for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-    const HANDLE h = ::GetStdHandle(which);
-    BY_HANDLE_FILE_INFORMATION info;
-    if (h == nullptr || h == INVALID_HANDLE_VALUE || ::GetFileType(h) != FILE_TYPE_DISK ||
-        !::GetFileInformationByHandle(h, &info)) {
-      continue;
-    }
-    if (idOf(info).isSameAs(id_)) return true;
+    if (writesInto(::GetStdHandle(which), id_, key_)) return true;
   }
   return false;
 }

@@ -174,21 +174,23 @@ TEST_F(EndToEnd, StandardStreamIntoATableIsRefused) {
                         {"> ADB_ANM.csv", false, "ADB_ANM.csv", "ADB_ADB.csv"},
                         {"2> ADB_ANM.csv", true, "ADB_ANM.csv", "ADB_ADB.csv"},
                         {"2> ADB_ADB.csv", true, "ADB_ADB.csv", "ADB_ANM.csv"}};
+  // A Windows build is started by cmd.exe, whose redirection is what Windows
+  // users meet, and (under Wine) by a POSIX shell as well, whose redirection
+  // no share mode guards.
+  std::vector<bool> throughCmd = {false};
+  if (testing::target().windows) throughCmd.push_back(true);
+  for (const bool cmd : throughCmd)
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.redirect);
+    SCOPED_TRACE(std::string(c.redirect) + (cmd ? " in cmd.exe" : " in a POSIX shell"));
     enc::writeFileBytes(work() + "/ADB_ADB.csv", "earlier adb\n");
     enc::writeFileBytes(work() + "/ADB_ANM.csv", "earlier anm\n");
     RunResult r;
-    const auto options = [](const std::string& cwd) {
-      RunOptions o;
-      o.cwd = cwd;
-      return o;
-    };
-    if (testing::target().windows) {
-      // Through cmd.exe, whose redirection is what Windows users meet.
+    if (cmd) {
+      RunOptions options;
+      options.cwd = work();
       r = testing::runCommand({testing::target().launcher, "cmd", "/c",
                                targetPath(testing::target().exe) + " u " + targetPath(input()) + " " + c.redirect},
-                              options(work()));
+                              options);
     } else {
       RunOptions options;
       (c.error ? options.errFile : options.outFile) = c.into;
@@ -375,10 +377,11 @@ TEST_F(EndToEnd, TableThatIsAnInputIsNeverWritten) {
   const Case cases[] = {
       {"ADB_ANM.csv a hard link to walk.adb", false, "ADB_ANM.csv", "walk.adb", false},
       {"ADB_ADB.csv a hard link to walk.adb", false, "ADB_ADB.csv", "walk.adb", false},
-      {"ADB_ANM.csv a symbolic link to walk.adb", true, "ADB_ANM.csv", "walk.adb", true},
-      {"ADB_ADB.csv a symbolic link to walk.adb", true, "ADB_ADB.csv", "walk.adb", true},
-      {"walk.adb a symbolic link to ADB_ANM.csv", true, "walk.adb", "ADB_ANM.csv", true},
-      {"walk.adb a symbolic link to ADB_ADB.csv", true, "walk.adb", "ADB_ADB.csv", true},
+      // Wine shows a Unix symbolic link as the file it leads to.
+      {"ADB_ANM.csv a symbolic link to walk.adb", true, "ADB_ANM.csv", "walk.adb", false},
+      {"ADB_ADB.csv a symbolic link to walk.adb", true, "ADB_ADB.csv", "walk.adb", false},
+      {"walk.adb a symbolic link to ADB_ANM.csv", true, "walk.adb", "ADB_ANM.csv", false},
+      {"walk.adb a symbolic link to ADB_ADB.csv", true, "walk.adb", "ADB_ADB.csv", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -407,6 +410,55 @@ TEST_F(EndToEnd, TableThatIsAnInputIsNeverWritten) {
     EXPECT_EQ(r.err, targetText("Can't create output\n"));
     EXPECT_EQ(snapshotOf(input()), before);
   }
+}
+
+// A bind mount makes a table and an input one file with no link at all (as
+// containers and build sandboxes mount files): the run is refused all the
+// same, the input byte for byte as it was. Mounted in a mount namespace of
+// the run's own, so nothing outlives it.
+TEST_F(EndToEnd, TableBindMountedOnAnInputIsNeverWritten) {
+  if (testing::target().windows) GTEST_SKIP() << "Wine's server opens files outside the run's mount namespace";
+  if (testing::runCommand({"unshare", "--mount", "--propagation", "private", "true"}, RunOptions{}).status != 0) {
+    GTEST_SKIP() << "mounting is not permitted here";
+  }
+  const std::string walk = enc::encodeFile({}, {recordWith(2), recordWith(3)});
+  for (const char* table : {"ADB_ADB.csv", "ADB_ANM.csv"}) {
+    SCOPED_TRACE(table);
+    writeAdb("walk.adb", walk);
+    for (const char* name : {"ADB_ADB.csv", "ADB_ANM.csv"}) enc::writeFileBytes(work() + "/" + name, "earlier\n");
+    std::vector<std::string> command = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                        "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"", "sh",
+                                        input() + "/walk.adb", work() + "/" + table};
+    if (!testing::target().launcher.empty()) command.push_back(testing::target().launcher);
+    command.insert(command.end(), {testing::target().exe, "u", input()});
+    RunOptions options;
+    options.cwd = work();
+    const RunResult r = testing::runCommand(command, options);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Can't create output\n");
+    EXPECT_EQ(testing::readFile(input() + "/walk.adb"), walk);
+    EXPECT_EQ(table == std::string("ADB_ADB.csv") ? this->table("ADB_ANM.csv") : this->table("ADB_ADB.csv"),
+              "earlier\n");
+  }
+}
+
+// The folder is the one listed even if it is renamed while the run goes on.
+TEST_F(EndToEnd, FolderRenamedDuringTheRunIsConvertedWhole) {
+  if (testing::target().windows) GTEST_SKIP() << "Windows reaches each file by the folder's path";
+  const std::vector<std::string> bases = writeLongNamedFiles(input(), 400);
+  std::string adbRows;
+  std::string anmRows;
+  rowsOfLongNamedFiles(bases, 400, adbRows, anmRows);
+  RunOptions options;
+  options.cwd = work();
+  testing::BackgroundRun run({"u", input()}, options);
+  ASSERT_TRUE(run.awaitOutput("Processing file: "));
+  fs::rename(input(), root_.path() + "/renamed");
+  const RunResult r = run.finish();
+  fs::rename(root_.path() + "/renamed", input());
+  EXPECT_EQ(r.status, 0) << r.err;
+  expectTables(adbRows, anmRows);
 }
 
 // A link made while the run goes on may turn a later input into a table:
