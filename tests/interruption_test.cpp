@@ -84,10 +84,18 @@ TEST_F(EndToEnd, StopBySignalLeavesWholeLinesAndEndsByThatSignal) {
                                                                options));
       }
       // Each run of the batch gets the signal at a later moment of its run.
+      // Wine's own start-up, before the program runs, is not the program's
+      // to answer for: under Wine the moments count from the first file.
       const auto start = std::chrono::steady_clock::now();
       for (int i = 0; i < kAtOnce; ++i) {
-        std::this_thread::sleep_until(start + runTime * (first + i) / kMoments);
-        runs[static_cast<std::size_t>(i)]->signal(c.signal);
+        testing::BackgroundRun& run = *runs[static_cast<std::size_t>(i)];
+        if (testing::target().windows) {
+          ASSERT_TRUE(run.awaitOutput("Processing file: "));
+          std::this_thread::sleep_for(runTime * (first + i) / kMoments / 4);
+        } else {
+          std::this_thread::sleep_until(start + runTime * (first + i) / kMoments);
+        }
+        run.signal(c.signal);
       }
       for (int i = 0; i < kAtOnce; ++i) {
         SCOPED_TRACE("moment " + std::to_string(first + i) + " of " + std::to_string(kMoments));

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -483,6 +484,50 @@ TEST_F(EndToEnd, InputThatTurnsOutToBeATableIsNeverRead) {
   EXPECT_NE(r.out.find(targetText("Processing file: " + bases.back() + ".adb - Error\n")),
             std::string::npos);
   expectTables(adbRows, anmRows);
+}
+
+// Windows keeps the earlier ADB_ADB.csv aside before emptying it: a full
+// temporary folder sends the bytes to the tables' own folder instead, and
+// the run goes on. The prefix's temporary folder is made a small full file
+// system in a mount namespace, with a Wine server of its own that sees it.
+TEST_F(EndToEnd, FullTemporaryFolderKeepsEarlierBytesBesideTheTables) {
+  if (!testing::target().windows) GTEST_SKIP() << "POSIX empties the tables without a copy; see above";
+  const char* prefix = std::getenv("WINEPREFIX");
+  const char* user = std::getenv("USER");
+  const std::string launcher = testing::target().launcher;
+  const std::string server = launcher.substr(0, launcher.rfind('/') + 1) + "wineserver64";
+  const std::string temporary =
+      std::string(prefix != nullptr ? prefix : "") + "/drive_c/users/" + (user != nullptr ? user : "root") + "/Temp";
+  if (prefix == nullptr || !fs::is_directory(temporary) || !fs::exists(server)) {
+    GTEST_SKIP() << "needs WINEPREFIX with its temporary folder, and wineserver64 beside the launcher";
+  }
+  if (testing::runCommand({"unshare", "--mount", "--propagation", "private", "true"}, RunOptions{}).status != 0) {
+    GTEST_SKIP() << "mounting is not permitted here";
+  }
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
+  std::string earlier;
+  while (earlier.size() < 300000) earlier += "1,edited,by hand,0,0,0,0,0,\n";
+  enc::writeFileBytes(work() + "/ADB_ADB.csv", earlier);
+  // The server that runs now (outside the namespace) would open the files.
+  testing::runCommand({server, "-k"}, RunOptions{});
+  testing::runCommand({server, "-w"}, RunOptions{});
+  const std::string script =
+      "mount -t tmpfs -o size=64k tmpfs \"$1\" || exit 99\n"
+      "head -c 1000000 /dev/zero > \"$1/fill\" 2>/dev/null\n"
+      "shift; server=\"$1\"; shift\n"
+      "\"$@\"; status=$?\n"
+      "\"$server\" -k; \"$server\" -w\n"
+      "exit $status\n";
+  RunOptions options;
+  options.cwd = work();
+  const RunResult r = testing::runCommand({"unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh",
+                                           temporary, server, launcher, testing::target().exe, "u",
+                                           targetPath(input())},
+                                          options);
+  if (r.status == 99) GTEST_SKIP() << "no small file system could be mounted: " << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  expectTables(adbRow(1, "a"), anmRow(1, 1, 1));
 }
 
 // Emptying the tables needs no room: no temporary folder, however large the
