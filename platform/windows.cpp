@@ -85,19 +85,22 @@ ListingKey keyOf(DWORD sizeHigh, DWORD sizeLow, const FILETIME& lastWrite) {
 // The status Windows gives a program that Ctrl+C ends (STATUS_CONTROL_C_EXIT).
 constexpr UINT kStoppedByControlC = 0xC000013Au;
 
+// Set by the run once it is at a line's end after a stop request.
+HANDLE stopReached = nullptr;
+
+// Runs on a thread of its own that the system makes for the request. It is
+// this thread that ends the process, once the run is at a line's end: the
+// system allows a few seconds for that (a closing window ends the process as
+// soon as the handler returns), and the run's thread never ends a process
+// whose request thread is still being set up.
 BOOL WINAPI noteStopRequest(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-      stop_flag::requested.store(static_cast<int>(event) + 1, std::memory_order_relaxed);
-      return TRUE;
     case CTRL_CLOSE_EVENT:
-      // The system ends the process as soon as this returns: it waits here
-      // (the system allows a few seconds) while the run ends its line and
-      // the process with it.
       stop_flag::requested.store(static_cast<int>(event) + 1, std::memory_order_relaxed);
-      ::Sleep(INFINITE);
-      return TRUE;
+      ::WaitForSingleObject(stopReached, INFINITE);
+      ::ExitProcess(kStoppedByControlC);
     default:
       return FALSE;
   }
@@ -142,9 +145,17 @@ bool startUp() { return true; }
 
 std::atomic<int> stop_flag::requested{0};
 
-void catchStopRequests() { ::SetConsoleCtrlHandler(noteStopRequest, TRUE); }
+void catchStopRequests() {
+  stopReached = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (stopReached != nullptr) ::SetConsoleCtrlHandler(noteStopRequest, TRUE);
+}
 
-void endAsRequested() { ::ExitProcess(kStoppedByControlC); }
+void endAsRequested() {
+  ::SetEvent(stopReached);
+  // The request's thread ends the process; should it be gone, this one does.
+  ::Sleep(5000);
+  ::ExitProcess(kStoppedByControlC);
+}
 
 std::vector<NativeString> commandLine(int argc, char** argv) {
   std::vector<NativeString> args;
