@@ -20,7 +20,14 @@ class ByteSource {
 
   // The next size bytes (at most kBufferSize), contiguous, valid until the
   // next call; nullptr when fewer than size bytes are left.
-  const unsigned char* take(std::size_t size);
+  const unsigned char* take(std::size_t size) {
+    if (available_ < size) refill(size);
+    if (available_ < size) return nullptr;
+    const unsigned char* bytes = next_;
+    next_ += size;
+    available_ -= size;
+    return bytes;
+  }
 
   // True when the file could not be read to its end: a short take was then
   // a read error, not the end of the file.
@@ -31,6 +38,9 @@ class ByteSource {
   static constexpr std::size_t kBufferSize = 64 * 1024;
 
  private:
+  // Reads on behind what is left, unless the file has nothing more.
+  void refill(std::size_t size);
+
   platform::InFile* file_ = nullptr;
   std::unique_ptr<unsigned char[]> buffer_;  // file sources only
   const unsigned char* next_ = nullptr;      // first unconsumed byte

@@ -13,7 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <limits>
+
+#include "platform/bit_scan.h"
 
 namespace kestrum {
 
@@ -29,9 +30,15 @@ static_assert(kDecimalStore <= kScribbleRoom && kLongestNumber <= kScribbleRoom)
 
 // v in decimal with no leading zeros, ending at end.
 inline char* putDecimalBefore(char* end, std::uint32_t v);
+// The same followed by a comma: a table's cell, ending at end.
+inline char* putDecimalCellBefore(char* end, std::uint32_t v);
 
-// v (below 256: a packed field) in decimal, ending at end.
+// v (below 256: a packed field) in decimal, ending at end; and as a cell.
 inline char* putSmallBefore(char* end, std::uint32_t v);
+inline char* putSmallCellBefore(char* end, std::uint32_t v);
+
+// v (below 10^6: the 15-bit packed field) as a cell, ending at end.
+inline char* putFieldCellBefore(char* end, std::uint32_t v);
 
 // v in general notation with six significant digits, ending at end: trailing
 // zeros and a trailing point dropped, exponent form (at least two exponent
@@ -41,17 +48,6 @@ inline char* putSmallBefore(char* end, std::uint32_t v);
 char* putFloatBefore(char* end, float v);
 
 namespace number_text {
-
-static_assert(std::numeric_limits<double>::is_iec559, "doubles must be IEEE 754 double precision");
-
-// floor(log2(v)) for v >= 1: the exponent of v as a double, which holds every
-// 32-bit integer exactly. Portable where the counting-zeros builtins are not.
-inline int floorLog2(std::uint32_t v) {
-  const double d = v;
-  std::uint64_t bits;
-  std::memcpy(&bits, &d, sizeof bits);
-  return static_cast<int>(bits >> 52) - 1023;
-}
 
 // The digit count of v in one addition, with no branch: within the binade
 // [2^i, 2^(i+1)) every v has D or D + 1 digits, D being the count of 2^i, and
@@ -80,13 +76,18 @@ constexpr DigitCountTable makeDigitCountTable() {
 
 inline constexpr DigitCountTable kDigitCounts = makeDigitCountTable();
 
-inline int digitCount(std::uint32_t v) {
-  return static_cast<int>((v + kDigitCounts.entry[floorLog2(v | 1)]) >> 32);
+// floor(log2(v | 1)) by the bit scan, or portably: each is the other's twin.
+inline std::size_t digitCount(std::uint32_t v) {
+  return static_cast<std::size_t>((v + kDigitCounts.entry[platform::highestSetBit(v | 1)]) >> 32);
+}
+inline std::size_t digitCountPortable(std::uint32_t v) {
+  return static_cast<std::size_t>((v + kDigitCounts.entry[platform::highestSetBitPortable(v | 1)]) >> 32);
 }
 
-// 0 to 255 as text: up to three digits at the end of four bytes, and the count.
+// 0 to 255 as text: three digits (leading zeros kept), a comma, and the
+// count of digits without the leading zeros.
 struct SmallTable {
-  char text[256][4];
+  char text[256][5];
 };
 
 constexpr SmallTable makeSmallTable() {
@@ -95,65 +96,115 @@ constexpr SmallTable makeSmallTable() {
     t.text[v][0] = static_cast<char>('0' + v / 100);
     t.text[v][1] = static_cast<char>('0' + v / 10 % 10);
     t.text[v][2] = static_cast<char>('0' + v % 10);
-    t.text[v][3] = static_cast<char>(v >= 100 ? 3 : v >= 10 ? 2 : 1);
+    t.text[v][3] = ',';
+    t.text[v][4] = static_cast<char>(v >= 100 ? 3 : v >= 10 ? 2 : 1);
   }
   return t;
 }
 
 inline constexpr SmallTable kSmall = makeSmallTable();
 
-// "000" to "999", each as the last three of four bytes.
+// "000" to "999", each as the last three of four bytes; or (a group that
+// ends a cell) as the first three, the comma after them.
 struct ThreeDigitTable {
   char text[1000][4];
 };
 
-constexpr ThreeDigitTable makeThreeDigitTable() {
+constexpr ThreeDigitTable makeThreeDigitTable(bool comma) {
   ThreeDigitTable t{};
   for (int v = 0; v < 1000; ++v) {
-    t.text[v][0] = '0';
-    t.text[v][1] = static_cast<char>('0' + v / 100);
+    const int at = comma ? 0 : 1;
+    t.text[v][comma ? 3 : 0] = comma ? ',' : '0';
+    t.text[v][at] = static_cast<char>('0' + v / 100);
+    t.text[v][at + 1] = static_cast<char>('0' + v / 10 % 10);
+    t.text[v][at + 2] = static_cast<char>('0' + v % 10);
+  }
+  return t;
+}
+
+inline constexpr ThreeDigitTable kThreeDigits = makeThreeDigitTable(false);
+inline constexpr ThreeDigitTable kThreeDigitsComma = makeThreeDigitTable(true);
+
+}  // namespace number_text
+
+namespace number_text {
+
+// "0000" to "4294": the first four of ten digits of a 32-bit value.
+struct FourDigitTable {
+  char text[4295][4];
+};
+
+constexpr FourDigitTable makeFourDigitTable() {
+  FourDigitTable t{};
+  for (int v = 0; v < 4295; ++v) {
+    t.text[v][0] = static_cast<char>('0' + v / 1000);
+    t.text[v][1] = static_cast<char>('0' + v / 100 % 10);
     t.text[v][2] = static_cast<char>('0' + v / 10 % 10);
     t.text[v][3] = static_cast<char>('0' + v % 10);
   }
   return t;
 }
 
-inline constexpr ThreeDigitTable kThreeDigits = makeThreeDigitTable();
+inline constexpr FourDigitTable kFourDigits = makeFourDigitTable();
+
+// All ten digits at once, leading zeros included, then the start moved past
+// the zeros: one multiplication by a constant, no division and no branch on
+// the value. y = v * ceil(2^51 / 10^6) is v / 10^6 in fixed point with 51
+// fraction bits: its top bits are the first four digits (0 to 4294), and
+// each multiplication of the fraction by 1000 brings the next group of three
+// to the top. Why it is exact: the constant exceeds 2^51 / 10^6 by less than
+// 0.127, so y exceeds the exact product by less than v * 0.127 < 5.5e8 units
+// of 2^-51, never less than it. That excess grows a thousandfold with each
+// group: when the k-th group comes to the top it is below 5.5e8 * 1000^k /
+// 2^51 = 2.5e-7 * 1000^k of a unit (0.25 for the last), while the exact value
+// there lies at least 10^(3k - 6) below the next whole number (it is r /
+// 10^(6 - 3k) for a whole r), so no group floors to the wrong value. y stays
+// below 2^32 * 2251799814 < 2^64, and the fraction times 1000 below 2^61.
+// The groups are stored right to left, each as four bytes whose first is
+// overwritten by the group before it; a cell's last group brings its comma.
+template <bool kCell>
+inline char* putTenDigitsBefore(char* end, std::uint32_t v) {
+  constexpr int kPoint = 51;
+  constexpr std::uint64_t kFraction = (std::uint64_t{1} << kPoint) - 1;
+  char* const digitsEnd = kCell ? end - 1 : end;
+  std::uint64_t y = std::uint64_t{v} * 2251799814u;
+  const std::uint64_t first = y >> kPoint;
+  y = (y & kFraction) * 1000;
+  const std::uint64_t second = y >> kPoint;
+  y = (y & kFraction) * 1000;
+  static_assert(kDecimalStore == 10, "the ten digits below");
+  std::memcpy(end - 4, (kCell ? kThreeDigitsComma : kThreeDigits).text[y >> kPoint], 4);
+  std::memcpy(digitsEnd - 7, kThreeDigits.text[second], 4);
+  std::memcpy(digitsEnd - 10, kFourDigits.text[first], 4);
+  return digitsEnd - digitCount(v);
+}
 
 }  // namespace number_text
 
-// All ten digits at once, leading zeros included, then the start moved past
-// the zeros: no division instruction (the one division is by a constant,
-// which compiles to a multiplication) and no branch on the value. The first
-// digit is v / 10^9 (0 to 4); of the rest r, below 10^9, y = r * ceil(2^54 / 10^6) is
-// r / 10^6 in fixed point with 54 fraction bits, whose top bits are the first
-// group of three digits; each multiplication of the fraction by 1000 brings
-// the next group to the top. Rounding the constant up (by 0.52) makes y too
-// large by less than r / 1.9 units, which times 1000^2 stays below 5.2e14,
-// far below the 2^54 of one unit of the last group: no group ever floors to
-// the wrong value. y stays below 2^64 (r * 18014398510 < 1.81e19), and so
-// does the fraction times 1000. The groups are stored right to left, each as
-// four bytes whose first is overwritten by the group before it.
-inline char* putDecimalBefore(char* end, std::uint32_t v) {
-  constexpr std::uint64_t kFraction = (std::uint64_t{1} << 54) - 1;
-  const std::uint32_t first = v / 1000000000;
-  std::uint64_t y = std::uint64_t{v - first * 1000000000} * 18014398510u;
-  const std::uint64_t group1 = y >> 54;
-  y = (y & kFraction) * 1000;
-  const std::uint64_t group2 = y >> 54;
-  y = (y & kFraction) * 1000;
-  static_assert(kDecimalStore == 10, "the ten digits below");
-  std::memcpy(end - 4, number_text::kThreeDigits.text[y >> 54], 4);
-  std::memcpy(end - 7, number_text::kThreeDigits.text[group2], 4);
-  std::memcpy(end - 10, number_text::kThreeDigits.text[group1], 4);
-  end[-10] = static_cast<char>('0' + first);
-  return end - number_text::digitCount(v);
+inline char* putDecimalBefore(char* end, std::uint32_t v) { return number_text::putTenDigitsBefore<false>(end, v); }
+inline char* putDecimalCellBefore(char* end, std::uint32_t v) {
+  return number_text::putTenDigitsBefore<true>(end, v);
+}
+
+// Two groups of three digits from one division by a constant; the digit
+// count skips the leading zeros.
+inline char* putFieldCellBefore(char* end, std::uint32_t v) {
+  const std::uint32_t high = v / 1000;
+  std::memcpy(end - 4, number_text::kThreeDigitsComma.text[v - high * 1000], 4);
+  std::memcpy(end - 8, number_text::kThreeDigits.text[high], 4);
+  return end - 1 - number_text::digitCount(v);
 }
 
 inline char* putSmallBefore(char* end, std::uint32_t v) {
   const char* text = number_text::kSmall.text[v & 0xFF];
   std::memcpy(end - 3, text, 3);
-  return end - text[3];
+  return end - text[4];
+}
+
+inline char* putSmallCellBefore(char* end, std::uint32_t v) {
+  const char* text = number_text::kSmall.text[v & 0xFF];
+  std::memcpy(end - 4, text, 4);
+  return end - 1 - text[4];
 }
 
 }  // namespace kestrum

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "export/number_text.h"
+#include "platform/bit_scan.h"
 #include "platform/platform.h"
 
 namespace kestrum {
@@ -39,19 +40,13 @@ constexpr QuoteTable kQuotes = makeQuoteTable();
 // the comma after it, written so that they end at end; it returns where the
 // value begins, which is where the value before it ends.
 
-char* cellUnsigned(char* end, std::uint32_t value) {
-  end[-1] = ',';
-  return putDecimalBefore(end - 1, value);
-}
-
-char* cellSmall(char* end, std::uint32_t value) {
-  end[-1] = ',';
-  return putSmallBefore(end - 1, value);
-}
+char* cellUnsigned(char* end, std::uint32_t value) { return putDecimalCellBefore(end, value); }
+char* cellSmall(char* end, std::uint32_t value) { return putSmallCellBefore(end, value); }
+char* cellField(char* end, std::uint32_t value) { return putFieldCellBefore(end, value); }
 
 char* cellSigned(char* end, std::int32_t value) {
+  if (value >= 0) return putDecimalCellBefore(end, static_cast<std::uint32_t>(value));
   end[-1] = ',';
-  if (value >= 0) return putDecimalBefore(end - 1, static_cast<std::uint32_t>(value));
   // The magnitude of every int32, INT32_MIN included, fits in 32 unsigned bits.
   char* begin = putDecimalBefore(end - 1, 0u - static_cast<std::uint32_t>(value));
   *--begin = '-';
@@ -68,27 +63,80 @@ char* cellFloat(char* end, float value) {
 constexpr std::size_t kNumberCell = kLongestNumber + 1;
 constexpr std::size_t textRoom(std::size_t size) { return 2 * size + 3; }
 
+// Enclosed in double quotes, each double quote inside doubled: written in
+// one pass from its end.
+char* cellQuoted(char* end, std::string_view text) {
+  end[-1] = ',';
+  char* out = end - 1;
+  *--out = '"';
+  for (std::size_t i = text.size(); i-- > 0;) {
+    const char c = text[i];
+    *--out = c;
+    if (c == '"') *--out = '"';
+  }
+  *--out = '"';
+  return out;
+}
+
 // Written as it is, unless it holds a comma, a double quote, a CR or an LF:
-// then it is enclosed in double quotes, each double quote inside doubled.
+// then it is quoted.
 char* cellText(char* end, std::string_view text) {
   bool quoted = false;
   for (const char c : text) quoted |= kQuotes.breaksRow[static_cast<unsigned char>(c)];
+  if (quoted) return cellQuoted(end, text);
   end[-1] = ',';
-  if (!quoted) {
-    char* begin = end - 1 - text.size();
-    std::memcpy(begin, text.data(), text.size());
-    return begin;
-  }
-  const auto quotes = static_cast<std::size_t>(std::count(text.begin(), text.end(), '"'));
-  char* begin = end - 1 - (text.size() + quotes + 2);
-  char* out = begin;
-  *out++ = '"';
-  for (const char c : text) {
-    if (c == '"') *out++ = '"';
-    *out++ = c;
-  }
-  *out = '"';
+  char* begin = end - 1 - text.size();
+  std::memcpy(begin, text.data(), text.size());
   return begin;
+}
+
+// The little-endian word of the eight bytes at p, on every CPU (one load,
+// or one byte-reversed load, once compiled).
+std::uint64_t littleWord(const char* p) {
+  std::uint64_t w = 0;
+  for (int i = 0; i < 8; ++i) w |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+  return w;
+}
+
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kHighs = 0x8080808080808080u;
+
+// The high bit of each zero byte of w. Exact for the lowest zero byte; a
+// byte above it may be marked too (the borrow), which no use below reads.
+constexpr std::uint64_t zeroBytes(std::uint64_t w) { return (w - kOnes) & ~w & kHighs; }
+
+// The high bit of each byte of w that makes a text need quotes, exact for
+// the lowest such byte as zeroBytes is.
+constexpr std::uint64_t quotedBytes(std::uint64_t w) {
+  return zeroBytes(w ^ (kOnes * ',')) | zeroBytes(w ^ (kOnes * '"')) | zeroBytes(w ^ (kOnes * '\r')) |
+         zeroBytes(w ^ (kOnes * '\n'));
+}
+
+// The index of the first byte that masks mark over a 16-byte field made of
+// the words low and high; 16 if none.
+std::size_t firstMarked(std::uint64_t low, std::uint64_t high) {
+  if (low != 0) return static_cast<std::size_t>(platform::lowestSetBit(low)) / 8;
+  if (high != 0) return 8 + static_cast<std::size_t>(platform::lowestSetBit(high)) / 8;
+  return kNameSize;
+}
+
+// The cell of a record's name field, read a word at a time: the name ends at
+// its first zero byte, and needs quotes if a comma, a double quote, a CR or
+// an LF comes before that (cellText writes those). A plain name is put in
+// place by one fixed copy of 16 bytes that ends where it ends.
+char* cellName(char* end, const NameField& field) {
+  static_assert(kNameSize == 16, "two words");
+  const std::uint64_t low = littleWord(field.data());
+  const std::uint64_t high = littleWord(field.data() + 8);
+  const std::size_t length = firstMarked(zeroBytes(low), zeroBytes(high));
+  if (firstMarked(quotedBytes(low), quotedBytes(high)) < length) {
+    return cellQuoted(end, std::string_view(field.data(), length));
+  }
+  end[-1] = ',';
+  char aligned[2 * kNameSize] = {};
+  std::memcpy(aligned + kNameSize, field.data(), kNameSize);
+  std::memcpy(end - 1 - kNameSize, aligned + length, kNameSize);
+  return end - 1 - length;
 }
 
 char* putNewline(char* end) {
@@ -102,6 +150,30 @@ constexpr std::size_t kAnmRowRoom =
     2 * kNumberCell + textRoom(kNameSize) + (kAnmColumnCount - 3) * kNumberCell + platform::kNewline.size();
 
 }  // namespace
+
+const char* RowText::indexCells(std::uint32_t recordIndex, int fileIndex, std::size_t& length) {
+  if (fileIndex == file_ && recordIndex == record_ + 1 && record_ != 0 && recordIndex != 0) {
+    // The next number: the trailing nines become zeros, the digit before
+    // them goes up by one, or a new first digit 1 comes before them.
+    std::size_t at = recordLast_;
+    while (at >= indexesBegin_ && indexes_[at] == '9') indexes_[at--] = '0';
+    if (at < indexesBegin_) {
+      indexes_[at] = '1';
+      indexesBegin_ = at;
+    } else {
+      ++indexes_[at];
+    }
+  } else {
+    char* const cellsEnd = indexes_ + kIndexRoom;
+    char* const file = cellSigned(cellsEnd, fileIndex);
+    recordLast_ = static_cast<std::size_t>(file - indexes_) - 2;
+    indexesBegin_ = static_cast<std::size_t>(cellUnsigned(file, recordIndex) - indexes_);
+    file_ = fileIndex;
+  }
+  record_ = recordIndex;
+  length = kIndexRoom - indexesBegin_;
+  return indexes_ + indexesBegin_;
+}
 
 char* RowText::roomEndingAt(std::size_t size) {
   // The writers may touch up to kScribbleRoom bytes before the end they write at.
@@ -149,17 +221,20 @@ void formatAnmRow(RowText& row, std::uint32_t recordIndex, int fileIndex, const 
   p = cellUnsigned(p, record.dword4);
   for (const std::uint32_t word : {record.dword3, record.dword2}) {
     const std::array<std::uint32_t, kPackedFieldCount> fields = splitBitFields(word);
-    p = cellUnsigned(p, fields[4]);  // 15 bits
+    p = cellField(p, fields[4]);  // 15 bits
     p = cellSmall(p, fields[3]);
     p = cellSmall(p, fields[2]);
     p = cellSmall(p, fields[1]);
     p = cellSmall(p, fields[0]);
   }
   p = cellUnsigned(p, record.dword1);
-  p = cellText(p, nameText(record.name));
-  p = cellSigned(p, fileIndex);
-  p = cellUnsigned(p, recordIndex);
-  row.setBegin(p);
+  p = cellName(p, record.name);
+  // Both indexes in one fixed copy, from the end of their room.
+  std::size_t length;
+  const char* indexes = row.indexCells(recordIndex, fileIndex, length);
+  static_assert(RowText::kIndexRoom <= 2 * kNumberCell, "the copy stays within the indexes' room");
+  std::memcpy(p - RowText::kIndexRoom, indexes + length - RowText::kIndexRoom, RowText::kIndexRoom);
+  row.setBegin(p - length);
 }
 
 std::string_view baseNameOf(std::string_view fileName) {

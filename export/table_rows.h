@@ -4,6 +4,8 @@
 #ifndef KESTRUM_EXPORT_TABLE_ROWS_H
 #define KESTRUM_EXPORT_TABLE_ROWS_H
 
+#include <cassert>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,16 +29,30 @@ class RowText {
   // The end of room for a line of up to size bytes, to be written backwards
   // from there, with the bytes that the number writers may touch before it.
   char* roomEndingAt(std::size_t size);
-  // The line is now [begin, the end of the room).
-  void setBegin(const char* begin) { begin_ = begin; }
+  // The line is now [begin, the end of the room), which begin must lie in.
+  void setBegin(const char* begin) {
+    assert(begin >= text_.data() && begin <= text_.data() + text_.size());
+    begin_ = begin;
+  }
 
   std::string_view view() const {
     return std::string_view(begin_, static_cast<std::size_t>(text_.data() + text_.size() - begin_));
   }
 
+  // The two index cells that begin an ADB_ANM row, "recordIndex,fileIndex,",
+  // as the last length bytes of kIndexRoom: the record's number counted up
+  // as text from the row before when it follows that one in the same file.
+  static constexpr std::size_t kIndexRoom = 24;
+  const char* indexCells(std::uint32_t recordIndex, int fileIndex, std::size_t& length);
+
  private:
   std::string text_;
   const char* begin_ = nullptr;
+  char indexes_[kIndexRoom] = {};
+  std::size_t indexesBegin_ = kIndexRoom;  // the cells are [indexesBegin_, kIndexRoom)
+  std::size_t recordLast_ = 0;             // the last digit of the record's number
+  std::uint32_t record_ = 0;
+  int file_ = 0;
 };
 
 // The complete ADB_ADB line of a file and the ADB_ANM line of a record,
