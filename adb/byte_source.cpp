@@ -14,13 +14,14 @@ ByteSource::ByteSource(const unsigned char* data, std::size_t size)
 
 void ByteSource::refill(std::size_t size) {
   if (atEnd_ || size > kBufferSize) return;
-  // Keep the unconsumed tail, then fill the rest of the buffer behind it.
+  // Keep the unconsumed tail, then fill the rest of the buffer behind it,
+  // until it holds size bytes or the file ends.
   std::memmove(buffer_.get(), next_, available_);
   next_ = buffer_.get();
-  const std::size_t wanted = kBufferSize - available_;
-  const std::size_t got = file_->read(buffer_.get() + available_, wanted);
-  available_ += got;
-  atEnd_ = got < wanted;
+  while (available_ < size && !atEnd_) {
+    available_ += file_->read(buffer_.get() + available_, kBufferSize - available_);
+    atEnd_ = file_->atEnd();
+  }
 }
 
 bool ByteSource::failed() const { return file_ != nullptr && file_->failed(); }

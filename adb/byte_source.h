@@ -38,7 +38,8 @@ class ByteSource {
   static constexpr std::size_t kBufferSize = 64 * 1024;
 
  private:
-  // Reads on behind what is left, unless the file has nothing more.
+  // Reads on behind what is left until size bytes are there, unless the
+  // file has nothing more.
   void refill(std::size_t size);
 
   platform::InFile* file_ = nullptr;

@@ -3,9 +3,11 @@
 // nothing else. It lists the directory like Kestrum, opens every .adb file,
 // reads the header and each record through the same byte source, and writes
 // a line of the given length per record (and per file) in one write each,
-// with the same two console writes per file. It decodes and formats nothing.
+// with the same two console writes per file. It decodes nothing but the
+// header's count, and formats nothing.
 //
 // Usage: io_floor <adb path> <ADB_ANM line length> <ADB_ADB line length>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -55,10 +57,13 @@ int main(int argc, char** argv) {
     console.printWithName("Processing file: ", entry);
     platform::InFile file = platform::InFile::open(directory, entry.name());
     if (!file.isOpen()) return 2;
+    // The records the header announces, as the converter reads them: the
+    // floor asks the system for no byte that the conversion would not.
     ByteSource source(file);
-    if (source.take(kHeaderSize) != nullptr) {
+    AdbHeader header;
+    if (readHeader(source, header)) {
       if (!adb.write(adbLine)) return 3;
-      while (source.take(kRecordSize) != nullptr) {
+      for (std::int32_t i = 0; i < header.animCount && source.take(kRecordSize) != nullptr; ++i) {
         if (!anm.write(anmLine)) return 3;
       }
     }

@@ -1,12 +1,15 @@
 // Measures Kestrum against its I/O floor, side by side, and its peak memory.
 //
-// Usage: kestrum_bench [--kestrum PATH] [--floor PATH] [--pairs N] [--dir DIR] [--keep] [--only deep|wide|memory]
+// Usage: kestrum_bench [--kestrum PATH] [--floor PATH] [--pairs N] [--dir DIR] [--keep]
+//                      [--only deep|wide|memory|instructions]
 //
 // Makes the corpora with the project's encoder in a temporary folder:
 //   deep  100 files of 10,000 records (1,000,000 rows)
 //   wide  20,000 files of 10 records
 // then runs a warm-up of each program and N pairs (converter, floor, ...)
-// and prints the medians. Exits 1 when a target does not hold.
+// and prints the medians; counts the converter's instructions a row under
+// valgrind's callgrind (10 files of 10,000 records) when valgrind is there.
+// Exits 1 when a target does not hold.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -37,7 +40,7 @@ struct Options {
   int pairs = 9;
   std::string dir;
   bool keep = false;
-  std::string only;  // one of deep, wide, memory; empty for all
+  std::string only;  // one of deep, wide, memory, instructions; empty for all
 };
 
 struct Sample {
@@ -47,8 +50,10 @@ struct Sample {
   int status = -1;
 };
 
-// Runs program with args in cwd, standard output to /dev/null.
-Sample runTimed(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
+// Runs program with args in cwd, standard output to /dev/null, the error
+// stream to errPath when one is given.
+Sample runTimed(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                const std::string& errPath = "") {
   std::vector<std::string> words = {program};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -60,6 +65,10 @@ Sample runTimed(const std::string& program, const std::vector<std::string>& args
   if (pid == 0) {
     const int null = ::open("/dev/null", O_WRONLY);
     if (null < 0 || ::dup2(null, 1) < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    if (!errPath.empty()) {
+      const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (err < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+    }
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
@@ -216,6 +225,57 @@ void makeNames(const std::string& dir, const char* pattern, int count) {
   }
 }
 
+// The program named name in a folder of PATH; empty if there is none.
+std::string findOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "";
+  for (std::size_t start = 0; start <= dirs.size();) {
+    const std::size_t colon = std::min(dirs.find(':', start), dirs.size());
+    const std::string candidate = (colon > start ? dirs.substr(start, colon - start) : ".") + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = colon + 1;
+  }
+  return "";
+}
+
+// The converter's instructions a row, counted by callgrind (which counts
+// instructions, not seconds: the same figure on a busy machine), start-up
+// and per-file work included, over 10 files of 10,000 of deep's records.
+bool benchInstructions(const Options& o, const std::string& root) {
+  const std::string valgrind = findOnPath("valgrind");
+  if (valgrind.empty()) {
+    std::printf("instructions: not counted (no valgrind on PATH)\n");
+    return true;
+  }
+  RecordMaker maker;  // seeded as deep's, so these are deep's first 10 files
+  constexpr int kFiles = 10;
+  constexpr int kRecords = 10000;
+  const std::string input = root + "/instructions";
+  const std::string work = input + "-kestrum";
+  makeCorpus(input, kFiles, kRecords, maker);
+  fs::create_directories(work);
+  const std::string log = root + "/callgrind.txt";
+  const Sample s = runTimed(valgrind, {"--tool=callgrind", "--callgrind-out-file=/dev/null", o.kestrum, "u", input},
+                            work, log);
+  if (s.status != 0) throw std::runtime_error("Kestrum under callgrind failed; see " + log);
+  std::FILE* f = std::fopen(log.c_str(), "r");
+  unsigned long long collected = 0;
+  char line[512];
+  while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) {
+    const char* at = std::strstr(line, "Collected : ");
+    if (at != nullptr) collected = std::strtoull(at + std::strlen("Collected : "), nullptr, 10);
+  }
+  if (f != nullptr) std::fclose(f);
+  if (collected == 0) throw std::runtime_error("no instruction count in " + log);
+  const double perRow = static_cast<double>(collected) / (kFiles * kRecords);
+  constexpr double kTarget = 1050;
+  const bool holds = perRow <= kTarget;
+  std::printf("instructions: %.0f a row (callgrind, %d files of %d records, start-up included)\n", perRow, kFiles,
+              kRecords);
+  std::printf("  target at most %.0f instructions a row: %s\n", kTarget, holds ? "holds" : "DOES NOT HOLD");
+  return holds;
+}
+
 bool benchMemory(const Options& o, const std::string& root, RecordMaker& maker) {
   long peaks[2] = {0, 0};
   const int sizes[2] = {1000, 1000000};
@@ -287,7 +347,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--keep") {
       o.keep = true;
     } else {
-      std::fprintf(stderr, "usage: kestrum_bench [--kestrum PATH] [--floor PATH] [--pairs N] [--dir DIR] [--keep] [--only deep|wide|memory]\n");
+      std::fprintf(stderr,
+                   "usage: kestrum_bench [--kestrum PATH] [--floor PATH] [--pairs N] [--dir DIR] [--keep] "
+                   "[--only deep|wide|memory|instructions]\n");
       return 2;
     }
   }
@@ -309,12 +371,13 @@ int main(int argc, char** argv) {
     bool ok = true;
     if (wanted("deep")) {
       makeCorpus(root + "/deep", 100, 10000, maker);
-      ok = benchCorpus(o, "deep", root, 100, 10000, {1.25}) && ok;
+      ok = benchCorpus(o, "deep", root, 100, 10000, {1.18}) && ok;
     }
     if (wanted("wide")) {
       makeCorpus(root + "/wide", 20000, 10, maker);
-      ok = benchCorpus(o, "wide", root, 20000, 10, {1.20}) && ok;
+      ok = benchCorpus(o, "wide", root, 20000, 10, {1.12}) && ok;
     }
+    if (wanted("instructions")) ok = benchInstructions(o, root) && ok;
     if (wanted("memory")) ok = benchMemory(o, root, maker) && ok;
     if (!o.keep) fs::remove_all(root);
     return ok ? 0 : 1;

@@ -22,18 +22,27 @@ Char lowerAscii(Char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<Char>(c - 'A' + 'a') : c;
 }
 
+// One pass over the two texts: the first byte that differs in ASCII lower
+// case decides; texts that differ only in letter case are ordered by their
+// first byte that differs as it is; then (texts that are equal) the names'
+// code units, which the code page may have written alike (both "??.adb"),
+// so that the numbering is still the same on every run.
 bool lessInConversionOrder(const platform::DirectoryEntry& a, const platform::DirectoryEntry& b) {
   const std::string& x = a.text();
   const std::string& y = b.text();
-  const auto folded = [](char p, char q) {
-    return static_cast<unsigned char>(lowerAscii(p)) < static_cast<unsigned char>(lowerAscii(q));
-  };
-  if (std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(), folded)) return true;
-  if (std::lexicographical_compare(y.begin(), y.end(), x.begin(), x.end(), folded)) return false;
-  // Texts that differ only in letter case: the raw bytes decide.
-  if (x != y) return x < y;
-  // Names that the code page writes alike (both "??.adb", say): their own
-  // code units decide, so the numbering is still the same on every run.
+  const std::size_t common = std::min(x.size(), y.size());
+  int byBytes = 0;  // the sign of the first raw difference
+  for (std::size_t i = 0; i < common; ++i) {
+    const auto p = static_cast<unsigned char>(x[i]);
+    const auto q = static_cast<unsigned char>(y[i]);
+    if (p == q) continue;
+    const auto foldedP = static_cast<unsigned char>(lowerAscii(x[i]));
+    const auto foldedQ = static_cast<unsigned char>(lowerAscii(y[i]));
+    if (foldedP != foldedQ) return foldedP < foldedQ;
+    if (byBytes == 0) byBytes = p < q ? -1 : 1;
+  }
+  if (x.size() != y.size()) return x.size() < y.size();
+  if (byBytes != 0) return byBytes < 0;
   return a.name() < b.name();
 }
 

@@ -62,16 +62,41 @@ bool OutFile::close() {
 }
 
 InFile::InFile(InFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)), id_(other.id_), failure_(other.failure_) {}
+    : handle_(std::exchange(other.handle_, kNoHandle)),
+      size_(other.size_),
+      delivered_(other.delivered_),
+      ended_(other.ended_),
+      id_(other.id_),
+      failure_(other.failure_) {}
 
 InFile& InFile::operator=(InFile&& other) noexcept {
   if (this != &other) {
     close();
     handle_ = std::exchange(other.handle_, kNoHandle);
+    size_ = other.size_;
+    delivered_ = other.delivered_;
+    ended_ = other.ended_;
     id_ = other.id_;
     failure_ = other.failure_;
   }
   return *this;
+}
+
+std::size_t InFile::read(void* data, std::size_t size) {
+  if (!isOpen()) return 0;
+  auto* out = static_cast<char*>(data);
+  std::size_t got = 0;
+  while (got < size) {
+    std::size_t n = 0;
+    if (!sys::readSome(handle_, out + got, size - got, n, failure_) || n == 0) {
+      ended_ = true;
+      break;
+    }
+    got += n;
+    delivered_ += n;
+    if (delivered_ >= size_) break;
+  }
+  return got;
 }
 
 InFile::~InFile() { close(); }

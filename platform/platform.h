@@ -329,18 +329,26 @@ class InFile {
   const Failure& failure() const { return failure_; }
   // The file that was opened.
   const FileId& id() const { return id_; }
-  // Reads up to size bytes and returns how many arrived; fewer only at the end
-  // of the file or on a read error, which failed() then tells.
+  // Reads up to size bytes and returns how many arrived. Fewer arrive at the
+  // end of the file or on a read error (atEnd() then tells, and failed()
+  // which), and once the file has given as many bytes as it held when it
+  // was opened: it is asked for more only when the caller asks again, so a
+  // file that grew meanwhile is read on, and one that did not costs no read
+  // that could only say so.
   std::size_t read(void* data, std::size_t size);
+  bool atEnd() const { return ended_; }
   bool failed() const { return isOpen() && failure_.failed(); }
   void close();
 
  private:
   static constexpr std::intptr_t kNoHandle = -1;
   explicit InFile(const Failure& failure) : failure_(failure) {}
-  InFile(std::intptr_t handle, const FileId& id) : handle_(handle), id_(id) {}
+  InFile(std::intptr_t handle, const FileId& id, std::uint64_t size) : handle_(handle), size_(size), id_(id) {}
 
   std::intptr_t handle_ = kNoHandle;
+  std::uint64_t size_ = 0;       // its size when it was opened
+  std::uint64_t delivered_ = 0;  // bytes read so far
+  bool ended_ = false;           // a read found the end, or failed
   FileId id_;
   Failure failure_;
 };

@@ -101,6 +101,19 @@ bool sys::writeAll(std::intptr_t handle, const char* data, std::size_t size, Fai
   return true;
 }
 
+bool sys::readSome(std::intptr_t handle, void* data, std::size_t size, std::size_t& got, Failure& failure) {
+  ssize_t n;
+  do {
+    n = ::read(static_cast<int>(handle), data, size);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    failure = Failure::system(errno);
+    return false;
+  }
+  got = static_cast<std::size_t>(n);
+  return true;
+}
+
 bool sys::setLength(std::intptr_t handle, std::uint64_t size, Failure& failure) {
   const int fd = static_cast<int>(handle);
   int result;
@@ -323,21 +336,7 @@ InFile InFile::open(const Directory& directory, const NativeString& name) {
     return InFile(S_ISDIR(st.st_mode) ? Failure::of(Failure::Kind::kDirectory)
                                       : Failure::of(Failure::Kind::kNotAFile));
   }
-  return InFile(fd, idOf(st));
-}
-
-std::size_t InFile::read(void* data, std::size_t size) {
-  if (!isOpen()) return 0;
-  auto* out = static_cast<char*>(data);
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = ::read(static_cast<int>(handle_), out + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) failure_ = Failure::system(errno);
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return got;
+  return InFile(fd, idOf(st), static_cast<std::uint64_t>(st.st_size));
 }
 
 NativeString reachablePath(const NativeString& dirPath) { return dirPath; }

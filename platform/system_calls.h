@@ -13,6 +13,9 @@ namespace kestrum::platform::sys {
 
 // Writes all of [data, data + size), in as many writes as the system takes.
 bool writeAll(std::intptr_t handle, const char* data, std::size_t size, Failure& failure);
+// Reads what the system hands over of [data, data + size) in one call (got
+// is 0 at the end of the file).
+bool readSome(std::intptr_t handle, void* data, std::size_t size, std::size_t& got, Failure& failure);
 // Sets the length of a regular file and the position of its next write to size.
 bool setLength(std::intptr_t handle, std::uint64_t size, Failure& failure);
 // Releases a handle.

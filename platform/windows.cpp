@@ -126,6 +126,17 @@ bool sys::writeAll(std::intptr_t handle, const char* data, std::size_t size, Fai
   return true;
 }
 
+bool sys::readSome(std::intptr_t handle, void* data, std::size_t size, std::size_t& got, Failure& failure) {
+  const DWORD chunk = size > kMaxChunk ? static_cast<DWORD>(kMaxChunk) : static_cast<DWORD>(size);
+  DWORD n = 0;
+  if (!::ReadFile(toHandle(handle), data, chunk, &n, nullptr)) {
+    failure = lastFailure();
+    return false;
+  }
+  got = n;
+  return true;
+}
+
 bool sys::setLength(std::intptr_t handle, std::uint64_t size, Failure& failure) {
   LARGE_INTEGER at;
   at.QuadPart = static_cast<LONGLONG>(size);
@@ -480,25 +491,7 @@ InFile InFile::open(const NativeString& path) {
     ::CloseHandle(h);
     return InFile(Failure::of(Failure::Kind::kNotAFile));
   }
-  return InFile(fromHandle(h), idOf(info));
-}
-
-std::size_t InFile::read(void* data, std::size_t size) {
-  if (!isOpen()) return 0;
-  auto* out = static_cast<char*>(data);
-  std::size_t got = 0;
-  while (got < size) {
-    const std::size_t left = size - got;
-    const DWORD chunk = left > kMaxChunk ? static_cast<DWORD>(kMaxChunk) : static_cast<DWORD>(left);
-    DWORD n = 0;
-    if (!::ReadFile(toHandle(handle_), out + got, chunk, &n, nullptr)) {
-      failure_ = lastFailure();
-      break;
-    }
-    if (n == 0) break;
-    got += n;
-  }
-  return got;
+  return InFile(fromHandle(h), idOf(info), joined(info.nFileSizeHigh, info.nFileSizeLow));
 }
 
 NativeString reachablePath(const NativeString& dirPath) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
@@ -82,6 +83,36 @@ TEST(SelectAdbNames, KeepsMatchesInCaseFoldedOrder) {
   const std::vector<std::string> expected = {".adb", "_x.adb", "A.adb", "a.ADB", "a.adb",
                                              "b.adb", "C.adb", "\xE9.adb"};
   EXPECT_EQ(textsOf(selectAdbNames(entriesNamed(entries))), expected);
+}
+
+// The order, compared in one pass, is that of its plain definition (case
+// folded, then the bytes) over every pair of many names that differ in
+// letter case, length and bytes above 0x7F.
+TEST(SelectAdbNames, OrderIsCaseFoldedThenByBytesForEveryPair) {
+  const char alphabet[] = {'a', 'A', 'b', 'B', '_', '\xE9', '\xC9', '.'};
+  std::vector<std::string> names;
+  std::uint32_t seed = 12345;
+  for (int i = 0; i < 400; ++i) {
+    std::string name;
+    const int length = static_cast<int>(seed % 4);
+    for (int j = 0; j < length; ++j) {
+      seed = seed * 1103515245u + 12345u;
+      name += alphabet[(seed >> 16) % 8];
+    }
+    seed = seed * 1103515245u + 12345u;
+    names.push_back(name + ".adb");
+  }
+  const auto folded = [](std::string t) {
+    for (char& c : t) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return t;
+  };
+  std::vector<std::string> expected = names;
+  std::sort(expected.begin(), expected.end(), [&](const std::string& x, const std::string& y) {
+    const std::string fx = folded(x);
+    const std::string fy = folded(y);
+    return fx != fy ? fx < fy : x < y;
+  });
+  EXPECT_EQ(textsOf(selectAdbNames(entriesNamed(names))), expected);
 }
 
 // Where the system's names and their single-byte texts differ (Windows), the

@@ -1,10 +1,13 @@
 // Checks the table's number text for every one of the 2^32 values, each
-// against its plain twin: the integer writer against std::to_chars, the
-// float writer (each bit pattern) against printf's %g, the packed fields'
-// table against to_chars, and whole rows of both tables, built from the end
-// backwards, against rows put together front to back by the plain twins,
-// with each value in every column it can take. On all cores; takes minutes,
-// so it is not part of the regular test run: build/tests/number_text_exhaustive
+// against its plain twin: the integer writers (alone and as cells) against
+// std::to_chars, the bit scans and the digit count against their portable
+// ways, the float writer (each bit pattern) against printf's %g, the packed
+// fields' writers against to_chars, and whole rows of both tables, built
+// from the end backwards, against rows put together front to back by the
+// plain twins, with each value in every column it can take, each name field
+// of a kind the value picks, and the row's indexes counted up from the row
+// before. On all cores; takes minutes: ctest runs a sample of every 4099th
+// value, and -DKESTRUM_EXHAUSTIVE=ON adds the whole check (ctest -L exhaustive).
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -21,6 +24,7 @@
 #include "adb/adb_format.h"
 #include "export/number_text.h"
 #include "export/table_rows.h"
+#include "platform/bit_scan.h"
 #include "platform/platform.h"
 #include "tests/reference_text.h"
 
@@ -51,6 +55,17 @@ std::uint32_t rotate(std::uint32_t v, int by) { return v << by | v >> (32 - by);
 // length, quoted for a comma, a double quote or a line break.
 const char* const kNames[] = {"walk", "", "ABCDEFGHIJKLMNOP", "a,b", "say \"hi\"", "cr\rlf\n", "\"\"\"\"", "x"};
 
+// A name field whose 16 bytes b picks two bits each: a plain byte, a zero
+// byte, or one that makes the text need quotes (the alternate positions
+// take other ones). Over all b, every pattern of ends and quoted bytes.
+kestrum::NameField nameFieldOfBits(std::uint32_t b) {
+  static const char kEven[] = {'a', '\0', ',', '\r'};
+  static const char kOdd[] = {'\xff', '\0', '"', '\n'};
+  kestrum::NameField field{};
+  for (std::size_t i = 0; i < field.size(); ++i) field[i] = (i % 2 == 0 ? kEven : kOdd)[(b >> (2 * i)) & 3];
+  return field;
+}
+
 kestrum::NameField nameField(std::uint32_t pick) {
   kestrum::NameField field{};
   const std::string_view name = kNames[pick % 8];
@@ -73,9 +88,24 @@ std::string check(std::uint32_t b, kestrum::RowText& row) {
       kestrum::putDecimalBefore(end, b) != end - decimal.size()) {
     return "decimal " + decimal;
   }
+  const std::string cell = decimal + ",";
+  const auto isCell = [&](const char* begin) { return std::string_view(begin, static_cast<std::size_t>(end - begin)) == cell; };
+  if (!isCell(kestrum::putDecimalCellBefore(end, b))) return "decimal cell " + decimal;
   if (b < 256) {
     const char* begin = kestrum::putSmallBefore(end, b);
     if (std::string_view(begin, static_cast<std::size_t>(end - begin)) != decimal) return "small " + decimal;
+    if (!isCell(kestrum::putSmallCellBefore(end, b))) return "small cell " + decimal;
+  }
+  if (b < 1000000 && !isCell(kestrum::putFieldCellBefore(end, b))) return "field cell " + decimal;
+  if (kestrum::number_text::digitCount(b) != kestrum::number_text::digitCountPortable(b)) return "digit count " + decimal;
+  if (b != 0 && static_cast<int>(kestrum::platform::highestSetBit(b)) != kestrum::platform::highestSetBitPortable(b)) {
+    return "highest bit " + decimal;
+  }
+  for (const std::uint64_t word : {std::uint64_t{b}, std::uint64_t{rotate(b, 11)} << 32 | b,
+                                   std::uint64_t{b} << 32}) {
+    if (word != 0 && kestrum::platform::lowestSetBit(word) != kestrum::platform::lowestSetBitPortable(word)) {
+      return "lowest bit " + decimal;
+    }
   }
   const std::string floatText = plainFloat(b);
   const char* floatBegin = kestrum::putFloatBefore(end, floatOf(b));
@@ -87,7 +117,7 @@ std::string check(std::uint32_t b, kestrum::RowText& row) {
   // does (a rotation or an exclusive or is a bijection), its neighbours other
   // widths; FLOAT6 is b's own bit pattern.
   kestrum::AnimRecord record{};
-  record.name = nameField(b >> 5);
+  record.name = nameFieldOfBits(b);
   record.dword1 = b;
   record.dword2 = rotate(b, 7);
   record.dword3 = b ^ 0x9E3779B9u;
@@ -107,6 +137,15 @@ std::string check(std::uint32_t b, kestrum::RowText& row) {
   for (const std::uint32_t word : record.dword7To18) anm += plainDecimal(word) + ",";
   anm += kestrum::platform::kNewline;
   if (row.view() != anm) return "ADB_ANM row for " + decimal + ": " + std::string(row.view()) + " not " + anm;
+  // The next record of the same file: its number counted up as text.
+  if (recordIndex != 0xFFFFFFFFu) {
+    kestrum::formatAnmRow(row, recordIndex + 1, fileIndex, record);
+    const std::string indexes = plainDecimal(recordIndex + 1) + "," + plainDecimal(fileIndex) + ",";
+    if (row.view().substr(0, indexes.size()) != indexes || row.view().substr(indexes.size()) !=
+                                                                std::string_view(anm).substr(anm.find(',', anm.find(',') + 1) + 1)) {
+      return "ADB_ANM row after " + decimal + ": " + std::string(row.view());
+    }
+  }
 
   // An ADB_ADB row: the signed columns through every int32.
   kestrum::AdbHeader header{};
