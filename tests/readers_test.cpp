@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -122,9 +123,28 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
   return text;
 }
 
+// What a tool is documented to make of the numbers: the text as written (or
+// that number), numbers of the column's type (an integer or a double; a
+// float column's as a double), or numbers as a spreadsheet holds them:
+// doubles, nan, inf and -inf as text, -0 as 0.
+enum class Numbers { kAsTextOrNumber, kTyped, kAsSpreadsheet };
+
+bool isSpecialFloat(const std::string& text) { return text == "nan" || text == "inf" || text == "-inf"; }
+
 // Why the cell a tool holds is not the cell written; empty when it is. A
-// name must arrive as text; a number as the same text, or as that number.
-std::string mismatch(const Cell& got, const std::string& written, bool name) {
+// name must arrive as text; a number as numbers says.
+std::string mismatch(const Cell& got, const std::string& written, bool name, Numbers numbers = Numbers::kAsTextOrNumber,
+                     bool floatColumn = false) {
+  if (!name && numbers == Numbers::kAsSpreadsheet) {
+    if (isSpecialFloat(written)) {
+      return got.tag == 's' && got.payload == written ? "" : "not the text " + written;
+    }
+    if (written == "-0") return got.tag == 'd' && got.payload == doubleBits("0") ? "" : "not the double 0";
+  }
+  if (!name && numbers != Numbers::kAsTextOrNumber) {
+    const bool typed = floatColumn ? got.tag == 'd' : got.tag == 'i' || (numbers == Numbers::kAsSpreadsheet && got.tag == 'd');
+    if (!typed) return std::string("a number arrived as ") + (got.tag == 's' ? "text" : "another type");
+  }
   std::string text;
   switch (got.tag) {
     case 's': text = got.payload; break;
@@ -183,12 +203,16 @@ class Readers : public EndToEnd {
       for (int i = 0; i < 16; ++i) high += static_cast<char>(b + i);
       names.push_back(high);
     }
+    // Every float column holds the values that are not plain numbers: nan,
+    // inf, -inf and -0, besides the largest float and a small one.
+    const float floats[] = {3.40282e+38f, 1e-5f, std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), -0.0f};
     std::vector<enc::RecordValues> records;
     for (std::size_t i = 0; i < names.size(); ++i) {
       enc::RecordValues r = recordWith(static_cast<std::uint32_t>(i) * 4000000001u);
       r.name = names[i];
       r.dword2 = 0xFFFFFFFFu;
-      r.float6 = i % 2 == 0 ? 3.40282e+38f : 1e-5f;
+      r.float6 = floats[i % 6];
       records.push_back(r);
     }
     enc::HeaderValues header;
@@ -202,6 +226,15 @@ class Readers : public EndToEnd {
     header.name = "007";
     // The host keeps the name in UTF-8.
     writeAdb("\xC3\xA9t\xC3\xA9.adb", enc::encodeFile(header, {recordWith(8)}));
+    // Files without records, whose headers bring the four into each float column.
+    for (int k = 0; k < 4; ++k) {
+      enc::HeaderValues specials;
+      specials.name = "S";
+      specials.float3 = floats[2 + k % 4];
+      specials.float4 = floats[2 + (k + 1) % 4];
+      specials.float5 = floats[2 + (k + 2) % 4];
+      writeAdb("f" + std::to_string(k) + ".adb", enc::encodeFile(specials, {}));
+    }
     ASSERT_EQ(unpack().status, 0);
     for (const char* name : {"ADB_ADB.csv", "ADB_ANM.csv"}) {
       Table cells = cellsOfCsv(table(name));
@@ -232,8 +265,9 @@ class Readers : public EndToEnd {
 
   // The tables a tool holds against those written: every cell, the header
   // lines included. fix turns a written name into what the tool is
-  // documented to make of it.
-  void expectCells(const std::vector<Table>& got, const std::function<std::string(std::string)>& fix = nullptr) {
+  // documented to make of it; numbers says what it makes of the numbers.
+  void expectCells(const std::vector<Table>& got, const std::function<std::string(std::string)>& fix = nullptr,
+                   Numbers numbers = Numbers::kAsTextOrNumber) {
     ASSERT_EQ(got.size(), 2u);
     for (int t = 0; t < 2; ++t) {
       SCOPED_TRACE(t == 0 ? "ADB_ADB" : "ADB_ANM");
@@ -245,7 +279,8 @@ class Readers : public EndToEnd {
           const std::string& column = want[0][c].payload;
           const bool name = r > 0 && (column == "Name" || column == "FileName");
           const std::string written = name && fix ? fix(want[r][c].payload) : want[r][c].payload;
-          EXPECT_EQ(mismatch(got[t][r][c], written, name), "")
+          const bool floatColumn = column.rfind("FLOAT", 0) == 0;
+          EXPECT_EQ(mismatch(got[t][r][c], written, name, r > 0 ? numbers : Numbers::kAsTextOrNumber, floatColumn), "")
               << "row " << r << ", column " << column << ", written \"" << want[r][c].payload << "\"";
         }
       }
@@ -329,6 +364,11 @@ TEST_F(Readers, PandasReadsEveryCellAsTextOrNumber) {
   ASSERT_NE(code, "");
   enc::writeFileBytes(work() + "/recipe.py",
                       code + kPythonDump +
+                          "for frame, names in ((adb, ['FileName', 'Name']), (anm, ['Name'])):\n"
+                          "    for column, kind in frame.dtypes.items():\n"
+                          "        want = 'object' if column in names else 'float64' if column.startswith('FLOAT') "
+                          "else 'int64'\n"
+                          "        if str(kind) != want: sys.exit(f'{column} is {kind}, not {want}')\n"
                           "sys.stdout.buffer.write(dump(adb.columns, adb.itertuples(index=False)) + b'\\x1d' + "
                           "dump(anm.columns, anm.itertuples(index=False)))\n");
   for (int run = 0; run < 2; ++run) {
@@ -336,7 +376,7 @@ TEST_F(Readers, PandasReadsEveryCellAsTextOrNumber) {
     const RunResult r = shell(python + " -W error recipe.py");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    expectCells(undump(r.out));
+    expectCells(undump(r.out), nullptr, Numbers::kTyped);
   }
 }
 
@@ -490,7 +530,7 @@ process.stdout.write(Buffer.from(bytes));
     const RunResult r = shell("node dump.cjs");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    expectCells(undump(r.out));
+    expectCells(undump(r.out), nullptr, Numbers::kTyped);
   }
 }
 
@@ -544,8 +584,10 @@ sys.stdout.buffer.write(table("ADB_ADB.xlsx") + b"\x1d" + table("ADB_ANM.xlsx"))
       while (t[r].size() < written_[&t - &got[0]][r].size()) t[r].push_back(Cell{'z', ""});
     }
   }
-  // Its one documented loss: a cell holds no CR, so a CR arrives as LF and a CR LF as one LF.
-  expectCells(got, [](std::string name) { return replaceAll(replaceAll(name, "\r\n", "\n"), "\r", "\n"); });
+  // Its documented losses: a cell holds no CR, so a CR arrives as LF and a
+  // CR LF as one LF; nan, inf and -inf are text, -0 is 0.
+  expectCells(got, [](std::string name) { return replaceAll(replaceAll(name, "\r\n", "\n"), "\r", "\n"); },
+              Numbers::kAsSpreadsheet);
 }
 
 }  // namespace
