@@ -11,13 +11,19 @@ if(NOT KESTRUM_CROSS)
 endif()
 string(REGEX REPLACE "-.*" "" kestrum_cpu "${KESTRUM_CROSS}")
 set(CMAKE_SYSTEM_PROCESSOR ${kestrum_cpu})
-find_program(CMAKE_CXX_COMPILER NAMES ${KESTRUM_CROSS}-g++ REQUIRED)
+find_program(CMAKE_CXX_COMPILER NAMES ${KESTRUM_CROSS}-g++)
+if(NOT CMAKE_CXX_COMPILER)
+  message(FATAL_ERROR "No ${KESTRUM_CROSS}-g++ (Debian: g++-${KESTRUM_CROSS})")
+endif()
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 
 # The emulator that runs what is built here: the tests, their discovery and
 # the helper programs they start. An x86-64 kernel runs i686 programs itself.
 if(NOT kestrum_cpu MATCHES "^i[3-6]86$")
-  find_program(KESTRUM_QEMU NAMES qemu-${kestrum_cpu} qemu-${kestrum_cpu}-static REQUIRED)
+  find_program(KESTRUM_QEMU NAMES qemu-${kestrum_cpu} qemu-${kestrum_cpu}-static)
+  if(NOT KESTRUM_QEMU)
+    message(FATAL_ERROR "No qemu-${kestrum_cpu} to run the tests with (Debian: qemu-user)")
+  endif()
   set(CMAKE_CROSSCOMPILING_EMULATOR ${KESTRUM_QEMU})
 endif()
 

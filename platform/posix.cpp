@@ -190,7 +190,13 @@ std::vector<NativeString> commandLine(int argc, char** argv) {
 NativeString nativeText(std::string_view text) { return NativeString(text); }
 
 NativeString workingDirectory() {
-  std::string path(256, '\0');
+  // The usual path fits a buffer of the system's path limit (whose size the
+  // compiler knows, so a fortified build checks the call); a longer one
+  // grows a string until it fits.
+  char usual[4096];
+  if (::getcwd(usual, sizeof usual) != nullptr) return NativeString(usual);
+  if (errno != ERANGE) return NativeString();
+  std::string path(2 * sizeof usual, '\0');
   while (::getcwd(path.data(), path.size()) == nullptr) {
     if (errno != ERANGE) return NativeString();
     path.resize(path.size() * 2);

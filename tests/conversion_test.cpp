@@ -465,6 +465,34 @@ TEST_F(EndToEnd, ShippedExamplesAreMadeByTheGeneratorAndConvertAsDocumented) {
   EXPECT_EQ(table("ADB_ANM.csv"), targetText(testing::readFile(examples + "/expected/ADB_ANM.csv")));
 }
 
+// The example rows the README shows are rows of the shipped samples' tables.
+TEST(Readme, ExampleRowsAreTheShippedSamplesRows) {
+  const std::string readme = testing::readFile(std::string(KESTRUM_SOURCE_DIR) + "/README.md");
+  for (const char* table : {"ADB_ADB.csv", "ADB_ANM.csv"}) {
+    SCOPED_TRACE(table);
+    const std::string marker = std::string("<!-- example: ") + table + " -->\n```\n";
+    const std::size_t at = readme.find(marker);
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t begin = at + marker.size();
+    const std::string block = readme.substr(begin, readme.find("```", begin) - begin);
+    const std::string expected = testing::readFile(std::string(KESTRUM_SOURCE_DIR) + "/examples/expected/" + table);
+    const auto split = [](const std::string& text) {
+      std::vector<std::string> out;
+      for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        out.push_back(text.substr(start, end - start));
+      }
+      return out;
+    };
+    const std::vector<std::string> rows = split(expected);
+    int shown = 0;
+    for (const std::string& line : split(block)) {
+      EXPECT_NE(std::find(rows.begin(), rows.end(), line), rows.end()) << line;
+      ++shown;
+    }
+    EXPECT_GT(shown, 1);
+  }
+}
+
 // An input under a write lease (as Samba with kernel oplocks and NFS servers
 // hold them) is read once its holder lets go, as cat reads it.
 TEST_F(EndToEnd, InputUnderALeaseIsReadOnceItsHolderLetsGo) {
