@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "platform/platform.h"
+#include "platform/files.h"
 
 namespace kestrum {
 

@@ -17,6 +17,9 @@
 #include "export/line_sink.h"
 #include "export/table_rows.h"
 #include "export/unpack.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/listing.h"
 #include "platform/platform.h"
 
 using namespace kestrum;
@@ -48,7 +51,7 @@ int main(int argc, char** argv) {
   const std::vector<platform::DirectoryEntry> files = selectAdbNames(std::move(entries));
   platform::OutFile adbFile;
   platform::OutFile anmFile;
-  if (openTables(adbFile, anmFile, directory, files).stop != UnpackOutcome::Stop::kCompleted) return 3;
+  if (openTables(adbFile, anmFile, directory, files).stop != Stop::kCompleted) return 3;
   LineSink adb(adbFile);
   LineSink anm(anmFile);
   if (!adb.writeLine(kAdbTableHeader) || !anm.writeLine(kAnmTableHeader)) return 3;

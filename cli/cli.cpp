@@ -5,6 +5,8 @@
 #include <new>
 #include <string>
 
+#include "export/unpack.h"
+#include "platform/console.h"
 #include "platform/platform.h"
 
 namespace kestrum {
@@ -37,7 +39,11 @@ const std::string_view kCantOpenInputMessage = "Can't open input";
 const std::string_view kOutOfMemoryMessage = "Fatal Error: out of memory";
 const std::string_view kUnexpectedFailureMessage = "Fatal Error: unexpected failure";
 
-using Stop = UnpackOutcome::Stop;
+// The progress line of each file: its start, then how it ended.
+const std::string_view kProcessingFile = "Processing file: ";
+const std::string_view kFileDone = " - Done";
+const std::string_view kFileFailed = " - Error";
+
 using platform::NativeString;
 
 // The message of a stop; empty for the stops that the file's " - Error" says all of.
@@ -45,14 +51,14 @@ std::string_view messageOf(const UnpackOutcome& outcome) {
   switch (outcome.stop) {
     case Stop::kInputNotListed: return kCantOpenInputMessage;
     case Stop::kTableNotOpened:
-    case Stop::kTableIsInput:
+    case Stop::kTableIsAnInput:
     case Stop::kTablesAreOneFile:
     case Stop::kTableIsStandardStream: return kCantCreateOutputMessage;
     // A table that did not get its bytes back was touched after all.
     case Stop::kTableNotEmptied: return outcome.tablesKept ? kCantCreateOutputMessage : kCantWriteOutputMessage;
     case Stop::kTableNotWritten: return kCantWriteOutputMessage;
     case Stop::kFileNotOpened:
-    case Stop::kFileIsTable: return kCantOpenForReadMessage;
+    case Stop::kInputBecameATable: return kCantOpenForReadMessage;
     case Stop::kFileNotRead:
     case Stop::kFileCutShort:
     case Stop::kInterrupted:
@@ -82,20 +88,22 @@ NativeString reasonOf(const platform::Failure& failure) {
   return text("unknown reason");
 }
 
-// Why the run stopped, in a person's terms; one line.
-NativeString reasonLine(const UnpackOutcome& outcome) {
+// Why the run stopped, in a person's terms; one line. file is the file
+// concerned, if any; directory the folder as it was given.
+NativeString reasonLine(const UnpackOutcome& outcome, const platform::DirectoryEntry* file,
+                        const NativeString& directory) {
   const NativeString kestrum = text("Kestrum: ");
   const NativeString table = text(tableName(outcome.table));
-  const NativeString file = outcome.file != nullptr ? outcome.file->name() : NativeString();
+  const NativeString name = file != nullptr ? file->name() : NativeString();
   const NativeString kept = text("; both tables are as they were");
   switch (outcome.stop) {
     case Stop::kInputNotListed:
-      return kestrum + text("cannot list the folder ") + NativeString(outcome.directory) + text(": ") +
+      return kestrum + text("cannot list the folder ") + directory + text(": ") +
              reasonOf(outcome.failure) + kept;
     case Stop::kTableNotOpened:
       return kestrum + text("cannot open ") + table + text(" for writing: ") + reasonOf(outcome.failure) + kept;
-    case Stop::kTableIsInput:
-      return kestrum + table + text(" is the same file as the input ") + file + kept;
+    case Stop::kTableIsAnInput:
+      return kestrum + table + text(" is the same file as the input ") + name + kept;
     case Stop::kTablesAreOneFile:
       return kestrum + table + text(" is the same file as ") + text(kAdbTableName) + kept;
     case Stop::kTableIsStandardStream:
@@ -107,13 +115,13 @@ NativeString reasonLine(const UnpackOutcome& outcome) {
       return kestrum + text("cannot write ") + table + text(": ") + reasonOf(outcome.failure) +
              text("; it holds the whole lines written before");
     case Stop::kFileNotOpened:
-      return kestrum + text("cannot open ") + file + text(": ") + reasonOf(outcome.failure);
-    case Stop::kFileIsTable:
-      return kestrum + file + text(" is the same file as ") + table + text(", which this run writes; it was not read");
+      return kestrum + text("cannot open ") + name + text(": ") + reasonOf(outcome.failure);
+    case Stop::kInputBecameATable:
+      return kestrum + name + text(" is the same file as ") + table + text(", which this run writes; it was not read");
     case Stop::kFileNotRead:
-      return kestrum + text("cannot read ") + file + text(": ") + reasonOf(outcome.failure);
+      return kestrum + text("cannot read ") + name + text(": ") + reasonOf(outcome.failure);
     case Stop::kFileCutShort:
-      return kestrum + file + text(": its header gives ") +
+      return kestrum + name + text(": its header gives ") +
              count(static_cast<std::uint64_t>(outcome.recordsAnnounced), "record", "records") +
              text(", the file holds ") + text(std::to_string(outcome.recordsInFile));
     case Stop::kInterrupted:
@@ -122,34 +130,29 @@ NativeString reasonLine(const UnpackOutcome& outcome) {
   return {};
 }
 
-}  // namespace
-
-platform::NativeString formAdbPath(platform::NativeStringView argument) {
-  platform::NativeString path(argument);
-  if (path.empty() || path.back() != platform::kSeparator) path.push_back(platform::kSeparator);
-  return path;
-}
-
+// Writes the usage text to the console, a write per line; returns 0.
 int printUsage(platform::Console& console) {
   for (const std::string_view line : kUsageLines) console.printLine(line);
   return kSuccess;
 }
 
+// The p command: accepted, and does nothing; returns 0.
 int runPack() { return kSuccess; }
 
+// The status of a run of the u command that went as far as outcome says.
 ExitStatus statusOf(const UnpackOutcome& outcome) {
   switch (outcome.stop) {
     case Stop::kCompleted: return kSuccess;
     case Stop::kInputNotListed: return kCantOpenInput;
     case Stop::kFileNotOpened:
-    case Stop::kFileIsTable:
+    case Stop::kInputBecameATable:
     case Stop::kFileNotRead:
     case Stop::kFileCutShort: return kConvertFailed;
     // What a shell shows for a program that SIGINT ended; the process itself
     // ends by the request (platform::endAsRequested).
     case Stop::kInterrupted: return kInterrupted;
     case Stop::kTableNotOpened:
-    case Stop::kTableIsInput:
+    case Stop::kTableIsAnInput:
     case Stop::kTablesAreOneFile:
     case Stop::kTableIsStandardStream:
     case Stop::kTableNotEmptied:
@@ -158,36 +161,66 @@ ExitStatus statusOf(const UnpackOutcome& outcome) {
   return kOutputFailed;
 }
 
-void reportStop(const UnpackOutcome& outcome, platform::Console& console) {
-  const std::string_view message = messageOf(outcome);
-  if (!message.empty()) console.printError(message);
-  // What only a person at a console reads is not even built for anyone else.
-  if (!console.showsNotes()) return;
-  if (outcome.stop == Stop::kInterrupted) {
-    // Between files, or (its line open) within one.
-    const std::size_t done = outcome.filesConverted;
-    const std::size_t after = outcome.filesMatched - done - (outcome.fileLineOpen ? 1 : 0);
-    console.printNote(text("Kestrum: interrupted ") + text(outcome.fileLineOpen ? "at" : "after") + text(" file ") +
-                      text(std::to_string(outcome.fileLineOpen ? done + 1 : done)) + text(" of ") +
-                      text(std::to_string(outcome.filesMatched)) + text("; every line written is whole; ") +
-                      (after == 0 ? text("no file was left") : count(after, "file", "files") + text(" not converted")));
-    return;
-  }
-  console.printNote(reasonLine(outcome));
-  // A run that stopped at a file converted none of the files after it.
-  if (outcome.fileLineOpen) {
-    const std::size_t at = outcome.filesConverted + 1;
-    const std::size_t after = outcome.filesMatched - at;
-    console.printNote(text("Kestrum: stopped at file ") + text(std::to_string(at)) + text(" of ") +
-                      text(std::to_string(outcome.filesMatched)) + text("; ") +
-                      (after == 0 ? text("it was the last one")
-                                  : count(after, "file", "files") + text(" after it ") +
-                                        text(after == 1 ? "was" : "were") + text(" not converted")));
-  }
-}
+// What a run of the u command tells, in the words that users and their
+// scripts know: the progress line of each file on standard output, the
+// message of a stop on the error stream, and for a person at an
+// interactive console the reason and how far the run went.
+class ConsoleReport final : public UnpackReport {
+ public:
+  ConsoleReport(platform::Console& console, const NativeString& directory)
+      : console_(console), directory_(directory) {}
 
-int runUnpack(const platform::NativeString& adbPath, platform::Console& console) {
-  const UnpackOutcome outcome = unpackDirectory(adbPath, console, reportStop);
+  void fileStarted(const platform::DirectoryEntry& file) override { console_.printWithName(kProcessingFile, file); }
+  void fileDone() override { console_.printLine(kFileDone); }
+  void fileAbandoned() override { console_.printLine(kFileFailed); }
+
+  void stopped(const UnpackOutcome& outcome, const platform::DirectoryEntry* file) override {
+    const std::string_view message = messageOf(outcome);
+    if (!message.empty()) console_.printError(message);
+    // What only a person at a console reads is not even built for anyone else.
+    if (console_.showsNotes()) printNotes(outcome, file);
+    // Interrupted, a file or pipe gets no more bytes; a person sees the line end.
+    if (outcome.stop == Stop::kInterrupted) {
+      console_.breakOpenLine();
+    } else if (outcome.fileLineOpen) {
+      console_.printLine(kFileFailed);
+    }
+  }
+
+ private:
+  void printNotes(const UnpackOutcome& outcome, const platform::DirectoryEntry* file) {
+    if (outcome.stop == Stop::kInterrupted) {
+      // Between files, or (its line open) within one.
+      const std::size_t done = outcome.filesConverted;
+      const std::size_t after = outcome.filesMatched - done - (outcome.fileLineOpen ? 1 : 0);
+      console_.printNote(text("Kestrum: interrupted ") + text(outcome.fileLineOpen ? "at" : "after") +
+                         text(" file ") + text(std::to_string(outcome.fileLineOpen ? done + 1 : done)) +
+                         text(" of ") + text(std::to_string(outcome.filesMatched)) +
+                         text("; every line written is whole; ") +
+                         (after == 0 ? text("no file was left") : count(after, "file", "files") + text(" not converted")));
+      return;
+    }
+    console_.printNote(reasonLine(outcome, file, directory_));
+    // A run that stopped at a file converted none of the files after it.
+    if (outcome.fileLineOpen) {
+      const std::size_t at = outcome.filesConverted + 1;
+      const std::size_t after = outcome.filesMatched - at;
+      console_.printNote(text("Kestrum: stopped at file ") + text(std::to_string(at)) + text(" of ") +
+                         text(std::to_string(outcome.filesMatched)) + text("; ") +
+                         (after == 0 ? text("it was the last one")
+                                     : count(after, "file", "files") + text(" after it ") +
+                                           text(after == 1 ? "was" : "were") + text(" not converted")));
+    }
+  }
+
+  platform::Console& console_;
+  const NativeString& directory_;
+};
+
+// The u command for adbPath: converts, reports, and returns the status.
+int runUnpack(const NativeString& adbPath, platform::Console& console) {
+  ConsoleReport report(console, adbPath);
+  const UnpackOutcome outcome = unpackDirectory(adbPath, report);
   if (outcome.stop == Stop::kCompleted && console.showsNotes()) {
     const NativeString folder = platform::workingDirectory();
     console.printNote(text("Kestrum: ") + count(outcome.filesConverted, "file", "files") + text(" converted, ") +
@@ -196,6 +229,14 @@ int runUnpack(const platform::NativeString& adbPath, platform::Console& console)
                       (folder.empty() ? NativeString() : text(" in ") + folder));
   }
   return statusOf(outcome);
+}
+
+}  // namespace
+
+platform::NativeString formAdbPath(platform::NativeStringView argument) {
+  platform::NativeString path(argument);
+  if (path.empty() || path.back() != platform::kSeparator) path.push_back(platform::kSeparator);
+  return path;
 }
 
 int reportUncaught(platform::Console& console) {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "export/unpack.h"
+#include "platform/console.h"
 #include "platform/platform.h"
 
 namespace kestrum {
@@ -27,22 +27,6 @@ enum ExitStatus : int {
 // The directory argument with the platform separator appended unless it
 // already ends in one; an empty argument becomes the separator alone.
 platform::NativeString formAdbPath(platform::NativeStringView argument);
-
-// Writes the usage text to the console, a write per line; returns 0.
-int printUsage(platform::Console& console);
-
-// The p command: accepted, and does nothing; returns 0.
-int runPack();
-
-// The status of a run of the u command that went as far as outcome says.
-ExitStatus statusOf(const UnpackOutcome& outcome);
-
-// Reports where a run of the u command stopped: the message that scripts
-// know, and for a person at an interactive console the reason.
-void reportStop(const UnpackOutcome& outcome, platform::Console& console);
-
-// The u command for adbPath: converts, reports, and returns the status.
-int runUnpack(const platform::NativeString& adbPath, platform::Console& console);
 
 // Reports the exception being handled on the error stream, a line that says
 // what failed ("Fatal Error: out of memory", say), and returns the status of

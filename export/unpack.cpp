@@ -6,6 +6,8 @@
 
 #include "adb/adb_format.h"
 #include "export/table_rows.h"
+#include "platform/files.h"
+#include "platform/listing.h"
 #include "platform/platform.h"
 
 namespace kestrum {
@@ -13,7 +15,7 @@ namespace kestrum {
 const char kAdbTableName[] = "ADB_ADB.csv";
 const char kAnmTableName[] = "ADB_ANM.csv";
 
-const char* tableName(Table table) { return table == kAdbTable ? kAdbTableName : kAnmTableName; }
+const char* tableName(Table table) { return table == Table::kAdb ? kAdbTableName : kAnmTableName; }
 
 namespace {
 
@@ -50,36 +52,36 @@ bool lessInConversionOrder(const platform::DirectoryEntry& a, const platform::Di
 
 Conversion convertAdbStream(ByteSource& source, std::string_view baseName, int fileIndex, ExportTables& tables) {
   Conversion c;
-  const auto failed = [&c](ConvertResult result, const platform::Failure& failure) {
-    c.result = result;
+  const auto stopped = [&c](Stop stop, const platform::Failure& failure) {
+    c.stop = stop;
     c.failure = failure;
     return c;
   };
   AdbHeader header;
   // Too short for a header is done; unreadable is not.
   if (!readHeader(source, header)) {
-    return source.failed() ? failed(ConvertResult::kReadFailed, source.failure()) : c;
+    return source.failed() ? stopped(Stop::kFileNotRead, source.failure()) : c;
   }
   c.recordsAnnounced = header.animCount;
   RowText& row = tables.row;
   formatAdbRow(row, fileIndex, baseName, header);
   if (!tables.adb.write(row.view())) {
-    c.table = kAdbTable;
-    return failed(ConvertResult::kWriteFailed, tables.adb.failure());
+    c.table = Table::kAdb;
+    return stopped(Stop::kTableNotWritten, tables.adb.failure());
   }
   // Counted in 64 bits so that a count of INT32_MAX ends without overflow.
   const std::int64_t count = header.animCount;
   AnimRecord record;
   for (std::int64_t recordIndex = 1; recordIndex <= count; ++recordIndex) {
-    if (platform::stopRequested()) return failed(ConvertResult::kInterrupted, platform::Failure{});
+    if (platform::stopRequested()) return stopped(Stop::kInterrupted, platform::Failure{});
     if (!readRecord(source, record)) {
-      return source.failed() ? failed(ConvertResult::kReadFailed, source.failure())
-                             : failed(ConvertResult::kCutShort, platform::Failure{});
+      return source.failed() ? stopped(Stop::kFileNotRead, source.failure())
+                             : stopped(Stop::kFileCutShort, platform::Failure{});
     }
     formatAnmRow(row, static_cast<std::uint32_t>(recordIndex), fileIndex, record);
     if (!tables.anm.write(row.view())) {
-      c.table = kAnmTable;
-      return failed(ConvertResult::kWriteFailed, tables.anm.failure());
+      c.table = Table::kAnm;
+      return stopped(Stop::kTableNotWritten, tables.anm.failure());
     }
     ++c.recordsConverted;
   }
@@ -91,7 +93,7 @@ Conversion convertAdbFile(const platform::Directory& directory, const platform::
   Conversion c;
   platform::InFile file = platform::InFile::open(directory, entry.name());
   if (!file.isOpen()) {
-    c.result = ConvertResult::kNotOpened;
+    c.stop = Stop::kFileNotOpened;
     // Windows cannot open a directory as a file at all; the listing says why.
     c.failure = entry.kind() == platform::DirectoryEntry::Kind::kDirectory
                     ? platform::Failure::of(platform::Failure::Kind::kDirectory)
@@ -99,9 +101,9 @@ Conversion convertAdbFile(const platform::Directory& directory, const platform::
     return c;
   }
   // A link made since the tables were opened may lead to one of them.
-  for (const Table table : {kAdbTable, kAnmTable}) {
-    if (file.id().isSameAs(tables.files[table])) {
-      c.result = ConvertResult::kIsATable;
+  for (const Table table : {Table::kAdb, Table::kAnm}) {
+    if (file.id().isSameAs(table == Table::kAdb ? tables.adbFile : tables.anmFile)) {
+      c.stop = Stop::kInputBecameATable;
       c.table = table;
       return c;
     }
@@ -126,9 +128,36 @@ std::vector<platform::DirectoryEntry> selectAdbNames(std::vector<platform::Direc
   return entries;
 }
 
+namespace {
+
+// Empties both tables, all or nothing: the first one's bytes are kept aside
+// where the system needs that, and given back if the second cannot be
+// emptied; should that fail too, the first is left empty rather than half
+// given back, and tablesKept says so.
+UnpackOutcome emptyBoth(platform::OutFile& adb, platform::OutFile& anm) {
+  UnpackOutcome outcome;
+  const auto refused = [&outcome](Table table, const platform::Failure& failure) {
+    outcome.stop = Stop::kTableNotEmptied;
+    outcome.table = table;
+    outcome.failure = failure;
+    return outcome;
+  };
+  platform::SavedContents earlier;
+  if (!adb.saveContents(earlier) || !adb.truncate()) return refused(Table::kAdb, adb.failure());
+  if (anm.truncate()) return outcome;
+  refused(Table::kAnm, anm.failure());
+  platform::Failure ignored;
+  if (!earlier.restoreInto(adb, ignored)) {
+    adb.truncate();
+    outcome.tablesKept = false;
+  }
+  return outcome;
+}
+
+}  // namespace
+
 UnpackOutcome openTables(platform::OutFile& adb, platform::OutFile& anm, const platform::Directory& directory,
-                         const std::vector<platform::DirectoryEntry>& files) {
-  using Stop = UnpackOutcome::Stop;
+                         const std::vector<platform::DirectoryEntry>& files, const platform::DirectoryEntry** input) {
   UnpackOutcome outcome;
   const auto stop = [&outcome](Stop why, Table table, const platform::Failure& failure) {
     outcome.stop = why;
@@ -138,19 +167,19 @@ UnpackOutcome openTables(platform::OutFile& adb, platform::OutFile& anm, const p
   };
   // Both are held before either is emptied, so a table that cannot be
   // opened, or that another run is writing, leaves both as they were.
-  platform::OutFile* const held[] = {&adb, &anm};
-  for (const Table table : {kAdbTable, kAnmTable}) {
-    *held[table] = platform::OutFile::openExclusive(tableName(table));
-    if (held[table]->isOpen()) continue;
+  adb = platform::OutFile::openExclusive(kAdbTableName);
+  if (!adb.isOpen()) return stop(Stop::kTableNotOpened, Table::kAdb, adb.failure());
+  anm = platform::OutFile::openExclusive(kAnmTableName);
+  if (!anm.isOpen()) {
     // ADB_ANM.csv that leads to ADB_ADB.csv is held by this run already.
-    if (table == kAnmTable && platform::fileIdOf(platform::nativeText(kAnmTableName)).isSameAs(adb.id())) {
-      return stop(Stop::kTablesAreOneFile, table, {});
+    if (platform::fileIdOf(platform::nativeText(kAnmTableName)).isSameAs(adb.id())) {
+      return stop(Stop::kTablesAreOneFile, Table::kAnm, {});
     }
-    return stop(Stop::kTableNotOpened, table, held[table]->failure());
+    return stop(Stop::kTableNotOpened, Table::kAnm, anm.failure());
   }
-  for (const Table table : {kAdbTable, kAnmTable}) {
+  for (const Table table : {Table::kAdb, Table::kAnm}) {
     // The console would write into a table over its rows.
-    if (held[table]->isStandardStream()) return stop(Stop::kTableIsStandardStream, table, {});
+    if ((table == Table::kAdb ? adb : anm).isStandardStream()) return stop(Stop::kTableIsStandardStream, table, {});
   }
   // A table that is also an input would be emptied and written over. Two
   // names of one file show the same key in a listing (and a name that is a
@@ -165,56 +194,16 @@ UnpackOutcome openTables(platform::OutFile& adb, platform::OutFile& anm, const p
       continue;
     }
     const platform::FileId id = directory.idOf(file.name());
-    for (const Table table : {kAdbTable, kAnmTable}) {
-      if (!id.isSameAs(held[table]->id())) continue;
-      outcome.file = &file;
-      return stop(Stop::kTableIsInput, table, {});
+    for (const Table table : {Table::kAdb, Table::kAnm}) {
+      if (!id.isSameAs((table == Table::kAdb ? adb : anm).id())) continue;
+      if (input != nullptr) *input = &file;
+      return stop(Stop::kTableIsAnInput, table, {});
     }
   }
-  const platform::Emptying emptying = platform::emptyBoth(adb, anm);
-  if (!emptying.emptied) {
-    outcome.tablesKept = emptying.otherKept;
-    return stop(Stop::kTableNotEmptied, emptying.failedTable == 0 ? kAdbTable : kAnmTable, emptying.failure);
-  }
-  return outcome;
+  return emptyBoth(adb, anm);
 }
 
-namespace {
-
-// Ends a run that stopped: the report first, then the file's console line.
-UnpackOutcome stopped(UnpackOutcome outcome, const platform::NativeString& adbPath, platform::Console& console,
-                      ReportStop report) {
-  outcome.directory = adbPath;
-  report(outcome, console);
-  // Interrupted, a file or pipe gets no more bytes; a person sees the line end.
-  if (outcome.stop == UnpackOutcome::Stop::kInterrupted) {
-    console.breakOpenLine();
-  } else if (outcome.fileLineOpen) {
-    console.printLine(" - Error");
-  }
-  outcome.file = nullptr;
-  outcome.fileLineOpen = false;
-  outcome.directory = {};
-  return outcome;
-}
-
-UnpackOutcome::Stop stopOf(ConvertResult result) {
-  switch (result) {
-    case ConvertResult::kNotOpened: return UnpackOutcome::Stop::kFileNotOpened;
-    case ConvertResult::kIsATable: return UnpackOutcome::Stop::kFileIsTable;
-    case ConvertResult::kReadFailed: return UnpackOutcome::Stop::kFileNotRead;
-    case ConvertResult::kCutShort: return UnpackOutcome::Stop::kFileCutShort;
-    case ConvertResult::kWriteFailed: return UnpackOutcome::Stop::kTableNotWritten;
-    case ConvertResult::kInterrupted: return UnpackOutcome::Stop::kInterrupted;
-    case ConvertResult::kDone: break;
-  }
-  return UnpackOutcome::Stop::kCompleted;
-}
-
-}  // namespace
-
-UnpackOutcome unpackDirectory(const platform::NativeString& adbPath, platform::Console& console, ReportStop report) {
-  using Stop = UnpackOutcome::Stop;
+UnpackOutcome unpackDirectory(const platform::NativeString& adbPath, UnpackReport& report) {
   // The directory is looked at before the tables are touched, so a mistyped
   // path leaves the tables of an earlier run as they were.
   UnpackOutcome outcome;
@@ -223,31 +212,39 @@ UnpackOutcome unpackDirectory(const platform::NativeString& adbPath, platform::C
   if (!directory.isOpen() || !directory.list(isAdbName, entries, outcome.failure)) {
     if (!directory.isOpen()) outcome.failure = directory.failure();
     outcome.stop = Stop::kInputNotListed;
-    return stopped(outcome, adbPath, console, report);
+    report.stopped(outcome, nullptr);
+    return outcome;
   }
   const std::vector<platform::DirectoryEntry> files = selectAdbNames(std::move(entries));
   // A stop asked for while a large folder was listed touches no table.
   if (platform::stopRequested()) {
     outcome.stop = Stop::kInterrupted;
     outcome.filesMatched = files.size();
-    return stopped(outcome, adbPath, console, report);
+    report.stopped(outcome, nullptr);
+    return outcome;
   }
 
   platform::OutFile adbFile;
   platform::OutFile anmFile;
-  outcome = openTables(adbFile, anmFile, directory, files);
+  const platform::DirectoryEntry* input = nullptr;
+  outcome = openTables(adbFile, anmFile, directory, files, &input);
   outcome.filesMatched = files.size();
-  if (outcome.stop != Stop::kCompleted) return stopped(outcome, adbPath, console, report);
+  if (outcome.stop != Stop::kCompleted) {
+    report.stopped(outcome, input);
+    return outcome;
+  }
   ExportTables tables{LineSink(adbFile), LineSink(anmFile)};
-  tables.files = {adbFile.id(), anmFile.id()};
-  for (const Table table : {kAdbTable, kAnmTable}) {
-    LineSink& sink = table == kAdbTable ? tables.adb : tables.anm;
-    if (!sink.writeLine(table == kAdbTable ? kAdbTableHeader : kAnmTableHeader)) {
+  tables.adbFile = adbFile.id();
+  tables.anmFile = anmFile.id();
+  for (const Table table : {Table::kAdb, Table::kAnm}) {
+    LineSink& sink = table == Table::kAdb ? tables.adb : tables.anm;
+    if (!sink.writeLine(table == Table::kAdb ? kAdbTableHeader : kAnmTableHeader)) {
       outcome.stop = Stop::kTableNotWritten;
       outcome.table = table;
       outcome.failure = sink.failure();
       outcome.tablesKept = false;
-      return stopped(outcome, adbPath, console, report);
+      report.stopped(outcome, nullptr);
+      return outcome;
     }
   }
   outcome.tablesKept = false;
@@ -256,45 +253,47 @@ UnpackOutcome unpackDirectory(const platform::NativeString& adbPath, platform::C
   for (const platform::DirectoryEntry& file : files) {
     if (platform::stopRequested()) {
       outcome.stop = Stop::kInterrupted;
-      outcome = stopped(outcome, adbPath, console, report);
+      report.stopped(outcome, nullptr);
       break;
     }
-    console.printWithName("Processing file: ", file);
+    report.fileStarted(file);
     ++fileIndex;
     Conversion conversion;
     try {
       conversion = convertAdbFile(directory, file, tables, fileIndex);
     } catch (...) {
-      // The entry reports what failed; the console line is ended first.
-      console.printLine(" - Error");
+      // The entry reports what failed; the file's line is ended first.
+      report.fileAbandoned();
       throw;
     }
     outcome.recordsWritten += static_cast<std::uint64_t>(conversion.recordsConverted);
-    if (conversion.result == ConvertResult::kDone) {
+    if (conversion.stop == Stop::kCompleted) {
       ++outcome.filesConverted;
-      console.printLine(" - Done");
+      report.fileDone();
       continue;
     }
-    outcome.stop = stopOf(conversion.result);
+    outcome.stop = conversion.stop;
     outcome.failure = conversion.failure;
     outcome.table = conversion.table;
-    outcome.file = &file;
     outcome.fileLineOpen = true;
     outcome.recordsAnnounced = conversion.recordsAnnounced;
     outcome.recordsInFile = conversion.recordsConverted;
-    outcome = stopped(outcome, adbPath, console, report);
+    report.stopped(outcome, &file);
     // A table that did not take a row is not closed as if it had.
     if (outcome.stop == Stop::kTableNotWritten) return outcome;
     break;
   }
 
   // The last close can fail even when every write succeeded.
-  for (platform::OutFile* table : {&anmFile, &adbFile}) {
-    if (table->close()) continue;
+  for (const Table table : {Table::kAnm, Table::kAdb}) {
+    platform::OutFile& held = table == Table::kAdb ? adbFile : anmFile;
+    if (held.close()) continue;
     outcome.stop = Stop::kTableNotWritten;
-    outcome.table = table == &adbFile ? kAdbTable : kAnmTable;
-    outcome.failure = table->failure();
-    return stopped(outcome, adbPath, console, report);
+    outcome.table = table;
+    outcome.failure = held.failure();
+    outcome.fileLineOpen = false;
+    report.stopped(outcome, nullptr);
+    return outcome;
   }
   return outcome;
 }

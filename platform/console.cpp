@@ -3,7 +3,7 @@
 #include <string>
 #include <type_traits>
 
-#include "platform/platform.h"
+#include "platform/console.h"
 
 namespace kestrum::platform {
 

@@ -2,7 +2,7 @@
 // per-system calls of platform/system_calls.h.
 #include <utility>
 
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "platform/system_calls.h"
 
 namespace kestrum::platform {

@@ -39,7 +39,7 @@ using testing::targetPath;
 using testing::targetText;
 
 struct Converted {
-  ConvertResult result;
+  Stop result;
   std::string adb;
   std::string anm;
 };
@@ -48,7 +48,7 @@ Converted convertBytes(const std::string& bytes, int fileIndex = 1) {
   Converted c;
   ExportTables tables{LineSink(c.adb), LineSink(c.anm)};
   ByteSource source(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  c.result = convertAdbStream(source, "walk", fileIndex, tables).result;
+  c.result = convertAdbStream(source, "walk", fileIndex, tables).stop;
   return c;
 }
 
@@ -135,7 +135,7 @@ TEST(ConvertAdbStream, WritesAHeaderRowAndARowPerRecord) {
   header.name = "WALK";
   header.float3 = 30.0f;
   const Converted c = convertBytes(enc::encodeFile(header, {recordWith(10), recordWith(20)}), 4);
-  EXPECT_EQ(c.result, ConvertResult::kDone);
+  EXPECT_EQ(c.result, Stop::kCompleted);
   EXPECT_EQ(c.adb, lines("4,walk,WALK,0,0,30,0,0,\n"));
   EXPECT_EQ(c.anm, lines(std::string("1,4,R,10,") + kZeroTail + "2,4,R,20," + kZeroTail));
 }
@@ -154,26 +154,26 @@ TEST(ConvertAdbStream, HandlesEveryKindOfDamage) {
   struct Case {
     const char* what;
     std::string bytes;
-    ConvertResult result;
+    Stop result;
     std::string adb;
     std::string anm;
   };
   const Case cases[] = {
-      {"empty file", "", ConvertResult::kDone, "", ""},
-      {"20-byte file", std::string(20, 'x'), ConvertResult::kDone, "", ""},
-      {"header one byte short", enc::encodeHeader({}).substr(0, 43), ConvertResult::kDone, "", ""},
-      {"zero records", enc::encodeHeader({}), ConvertResult::kDone, headerRow, ""},
-      {"negative count", enc::encodeHeader(negative), ConvertResult::kDone, headerRow, ""},
+      {"empty file", "", Stop::kCompleted, "", ""},
+      {"20-byte file", std::string(20, 'x'), Stop::kCompleted, "", ""},
+      {"header one byte short", enc::encodeHeader({}).substr(0, 43), Stop::kCompleted, "", ""},
+      {"zero records", enc::encodeHeader({}), Stop::kCompleted, headerRow, ""},
+      {"negative count", enc::encodeHeader(negative), Stop::kCompleted, headerRow, ""},
       {"negative count, records present", enc::encodeHeader(negative) + enc::encodeRecord({}),
-       ConvertResult::kDone, headerRow, ""},
-      {"bytes after the last record", twoRecords + "trailing junk", ConvertResult::kDone, headerRow,
+       Stop::kCompleted, headerRow, ""},
+      {"bytes after the last record", twoRecords + "trailing junk", Stop::kCompleted, headerRow,
        rowsOneTwo},
       {"fewer records than counted",
        enc::encodeHeader(claimsThree) + enc::encodeRecord(recordWith(1)) + enc::encodeRecord(recordWith(2)),
-       ConvertResult::kCutShort, headerRow, rowsOneTwo},
-      {"last record cut short", twoRecords.substr(0, twoRecords.size() - 1), ConvertResult::kCutShort,
+       Stop::kFileCutShort, headerRow, rowsOneTwo},
+      {"last record cut short", twoRecords.substr(0, twoRecords.size() - 1), Stop::kFileCutShort,
        headerRow, lines(std::string("1,1,R,1,") + kZeroTail)},
-      {"largest count, no records", enc::encodeHeader(huge), ConvertResult::kCutShort, headerRow, ""},
+      {"largest count, no records", enc::encodeHeader(huge), Stop::kFileCutShort, headerRow, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -191,13 +191,13 @@ TEST(ConvertAdbStream, StopsAtTheFirstRowATableRefuses) {
   {
     ExportTables tables{LineSink(refusing), LineSink(kept)};
     ByteSource source(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    EXPECT_EQ(convertAdbStream(source, "walk", 1, tables).result, ConvertResult::kWriteFailed);
+    EXPECT_EQ(convertAdbStream(source, "walk", 1, tables).stop, Stop::kTableNotWritten);
     EXPECT_EQ(kept, "");
   }
   {
     ExportTables tables{LineSink(kept), LineSink(refusing)};
     ByteSource source(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    EXPECT_EQ(convertAdbStream(source, "walk", 1, tables).result, ConvertResult::kWriteFailed);
+    EXPECT_EQ(convertAdbStream(source, "walk", 1, tables).stop, Stop::kTableNotWritten);
     EXPECT_EQ(kept, lines("1,walk,,0,0,0,0,0,\n"));
   }
 }

@@ -189,7 +189,7 @@ TEST(ConvertAdbFile, UnreadableFileFailsInsteadOfLookingShort) {
   std::string adb, anm;
   ExportTables tables{LineSink(adb), LineSink(anm)};
   const Conversion c = convertAdbFile(platform::Directory::open("/proc/self/"), platform::DirectoryEntry("mem"), tables, 1);
-  EXPECT_EQ(c.result, ConvertResult::kReadFailed);
+  EXPECT_EQ(c.stop, Stop::kFileNotRead);
   EXPECT_EQ(c.failure.kind, platform::Failure::Kind::kSystem);
   EXPECT_EQ(adb, "");
   EXPECT_EQ(anm, "");

@@ -121,6 +121,10 @@ TEST_F(EndToEnd, StopBySignalLeavesWholeLinesAndEndsByThatSignal) {
   }
   // Spread over the whole run, some signals found it in the middle of the rows.
   EXPECT_GT(cutShort, 0);
+  // Wine starts its desktop process again when interrupted start-ups took it
+  // down, and says so on the error stream of the next program it starts:
+  // this run takes that, not the next test's.
+  if (testing::target().windows) testing::runTarget({"p", "."}, RunOptions{});
 }
 
 }  // namespace

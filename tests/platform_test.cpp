@@ -1,6 +1,10 @@
 // The platform layer: files opened and emptied, bytes read, Windows paths.
 #include "platform/platform.h"
 
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/listing.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -73,9 +77,10 @@ TEST(InFile, NeverWaitsForAFifoOrADevice) {
   EXPECT_FALSE(platform::InFile::open("/dev/null").isOpen());
 }
 
-// Emptying needs no room: two truncations of the files the run holds, with
-// no temporary file anywhere, whatever TMPDIR says.
-TEST(EmptyBoth, TruncatesBothTablesWithoutATemporaryFile) {
+// Keeping a table's bytes and emptying it need no room on POSIX: nothing is
+// copied and a held file is truncated, with no temporary file anywhere,
+// whatever TMPDIR says; nothing kept, nothing is given back.
+TEST(OutFile, SavingAndEmptyingNeedNoRoom) {
   testing::TempDir dir;
   testing::TempDir scratch;
   const char* tmp = std::getenv("TMPDIR");
@@ -91,9 +96,13 @@ TEST(EmptyBoth, TruncatesBothTablesWithoutATemporaryFile) {
   platform::OutFile anm = platform::OutFile::openExclusive(anmPath);
   ASSERT_TRUE(adb.isOpen());
   ASSERT_TRUE(anm.isOpen());
-  const platform::Emptying emptying = platform::emptyBoth(adb, anm);
-  EXPECT_TRUE(emptying.emptied);
+  platform::SavedContents saved;
+  EXPECT_TRUE(adb.saveContents(saved));
+  EXPECT_TRUE(adb.truncate());
+  EXPECT_TRUE(anm.truncate());
   EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+  platform::Failure failure;
+  EXPECT_FALSE(saved.restoreInto(adb, failure));
   // Written from the start, as a new file would be.
   ASSERT_TRUE(adb.write("new\n", 4));
   ASSERT_TRUE(adb.close());

@@ -88,17 +88,17 @@ std::string checkConversion(const std::uint8_t* data, std::size_t size) {
       size >= 24 ? std::string(reinterpret_cast<const char*>(data) + 8, 16) : std::string("seed");
   ByteSource source(data, size);
   const Conversion conversion = convertAdbStream(source, baseName, 1, tables);
-  const ConvertResult result = conversion.result;
+  const Stop result = conversion.stop;
 
   if (size < kHeaderSize) {
-    if (result != ConvertResult::kDone || !adb.empty() || !anm.empty()) return "rows from a short file";
+    if (result != Stop::kCompleted || !adb.empty() || !anm.empty()) return "rows from a short file";
     return "";
   }
   const std::int32_t count = static_cast<std::int32_t>(wordAt(data + 4));
   const std::size_t present = (size - kHeaderSize) / kRecordSize;
   const std::size_t expectedRows = count <= 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(count), present);
-  const ConvertResult expectedResult =
-      count > 0 && static_cast<std::size_t>(count) > present ? ConvertResult::kCutShort : ConvertResult::kDone;
+  const Stop expectedResult =
+      count > 0 && static_cast<std::size_t>(count) > present ? Stop::kFileCutShort : Stop::kCompleted;
   if (result != expectedResult) return "wrong result";
   if (conversion.recordsAnnounced != count || conversion.recordsConverted != static_cast<std::int64_t>(expectedRows)) {
     return "wrong counts";

@@ -1,0 +1,190 @@
+// Files: their identity, and the two kinds a run opens, the tables it writes
+// and the inputs it reads.
+#ifndef KESTRUM_PLATFORM_FILES_H
+#define KESTRUM_PLATFORM_FILES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace kestrum::platform {
+
+class Directory;
+class SavedContents;
+
+// What tells one file from another whatever name reaches it: the device and
+// inode number on POSIX, the volume serial number and file index on Windows.
+struct FileId {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool known = false;
+
+  bool isSameAs(const FileId& other) const {
+    return known && other.known && volume == other.volume && index == other.index;
+  }
+};
+
+// The file that path leads to (through any links); unknown if it cannot be reached.
+FileId fileIdOf(const NativeString& path);
+
+// What a directory listing tells of a file at no cost, and what a file that
+// is open tells of itself, that two names of one file always share: the
+// inode number on POSIX; the size and last write time on Windows. Equal
+// keys say only that two files may be one; FileId decides.
+struct ListingKey {
+  std::uint64_t first = 0;
+  std::uint64_t second = 0;
+  bool known = false;
+
+  bool mayBeSameAs(const ListingKey& other) const {
+    return known && other.known && first == other.first && second == other.second;
+  }
+};
+
+// A file written by whole lines, each handed to the system in one call.
+// Move-only; closed on destruction.
+class OutFile {
+ public:
+  OutFile() = default;
+  OutFile(OutFile&& other) noexcept;
+  OutFile& operator=(OutFile&& other) noexcept;
+  OutFile(const OutFile&) = delete;
+  OutFile& operator=(const OutFile&) = delete;
+  ~OutFile();
+
+  // Opens name for writing as a shell's redirection opens it, creating it if
+  // need be, but without emptying it, and holds it against every other
+  // writer until it is closed: on POSIX with an advisory lock taken without
+  // waiting, on Windows by sharing it for reading only. A lease or oplock
+  // that a file server holds on it is waited for, as any program waits; a
+  // FIFO or a device never is (a FIFO that no one reads cannot be opened).
+  // isOpen() is false if it cannot be opened or another writer has it.
+  static OutFile openExclusive(std::string_view name);
+
+  bool isOpen() const { return handle_ != kNoHandle; }
+  // Why the open, or the last write or close, failed.
+  const Failure& failure() const { return failure_; }
+  // The file itself, for a regular (disk) file; unknown for a device or FIFO.
+  const FileId& id() const { return id_; }
+  // What a listing of a directory that holds this file shows of it.
+  const ListingKey& key() const { return key_; }
+  // True if a name other than the one it was opened by may reach this
+  // regular file: it has more than one (hard) link, or that name is a link.
+  bool mayHaveOtherNames() const { return otherNames_; }
+  // True if standard output or the error stream writes into this same file
+  // (a terminal or another character device aside). On Windows the share
+  // mode of openExclusive already keeps such a file from opening.
+  bool isStandardStream() const;
+  // Writes all bytes; false if the system did not take them all. A write
+  // that fails part-way is taken back whole: a regular file is cut back to
+  // where it ended after the last write that succeeded.
+  bool write(const char* data, std::size_t size);
+  // Empties a regular file; a device or FIFO has nothing to empty.
+  bool truncate() { return cutTo(0); }
+  // Keeps the file's bytes in saved, where the system needs them kept to
+  // give them back should emptying another file fail after this one was
+  // emptied (see SavedContents); false, with failure() telling why, if they
+  // cannot be kept.
+  bool saveContents(SavedContents& saved);
+  // Releases the handle; false if the system reported an error on closing.
+  bool close();
+
+ private:
+  friend class SavedContents;
+  static constexpr std::intptr_t kNoHandle = -1;
+  explicit OutFile(const Failure& failure) : failure_(failure) {}
+  OutFile(std::intptr_t handle, bool regular, const FileId& id, const ListingKey& key, bool otherNames)
+      : handle_(handle), regular_(regular), otherNames_(otherNames), id_(id), key_(key) {}
+  // Cuts a regular file back to size bytes; a device or FIFO has nothing to cut.
+  bool cutTo(std::uint64_t size);
+
+  std::intptr_t handle_ = kNoHandle;
+  bool regular_ = false;       // a regular (disk) file, which can be cut back
+  bool otherNames_ = false;
+  std::uint64_t written_ = 0;  // its length after the last write that succeeded
+  FileId id_;
+  ListingKey key_;
+  Failure failure_;
+};
+
+// A file's bytes kept aside, to be written back into it once it has been
+// emptied. Windows keeps them in a temporary file (in the temporary folder,
+// else the working directory) that goes with the object: a file that a
+// viewer keeps mapped into memory cannot be shortened there, so emptying one
+// file after another can fail. POSIX keeps nothing: a regular file held open
+// for writing is truncated without fail but for an I/O error, which no copy
+// would survive either. Move-only.
+class SavedContents {
+ public:
+  SavedContents() = default;
+  SavedContents(SavedContents&& other) noexcept;
+  SavedContents& operator=(SavedContents&& other) noexcept;
+  SavedContents(const SavedContents&) = delete;
+  SavedContents& operator=(const SavedContents&) = delete;
+  ~SavedContents();
+
+  // Writes the bytes back into file, emptied since, and cuts it to their
+  // length; false if they were not kept or cannot be written.
+  bool restoreInto(OutFile& file, Failure& failure);
+
+ private:
+  friend class OutFile;
+  enum class State : std::uint8_t { kNothingToKeep, kKept, kNotKept };
+  State state_ = State::kNothingToKeep;
+  std::intptr_t scratch_ = -1;  // Windows: the temporary file
+  std::uint64_t size_ = 0;
+};
+
+// A regular file opened read-only in binary mode. Move-only; closed on destruction.
+class InFile {
+ public:
+  InFile() = default;
+  InFile(InFile&& other) noexcept;
+  InFile& operator=(InFile&& other) noexcept;
+  InFile(const InFile&) = delete;
+  InFile& operator=(const InFile&) = delete;
+  ~InFile();
+
+  // Opens path for reading as any reader does, shared with every other
+  // program (which may read, write, rename or delete it meanwhile) and
+  // waiting, as they do, for a lease or oplock holder to let go. Anything
+  // that is not a regular file (a directory, a device, a pipe) is refused
+  // without blocking.
+  static InFile open(const NativeString& path);
+  // The same for the entry named name of directory.
+  static InFile open(const Directory& directory, const NativeString& name);
+
+  bool isOpen() const { return handle_ != kNoHandle; }
+  // Why the open or the last read failed.
+  const Failure& failure() const { return failure_; }
+  // The file that was opened.
+  const FileId& id() const { return id_; }
+  // Reads up to size bytes and returns how many arrived. Fewer arrive at the
+  // end of the file or on a read error (atEnd() then tells, and failed()
+  // which), and once the file has given as many bytes as it held when it
+  // was opened: it is asked for more only when the caller asks again, so a
+  // file that grew meanwhile is read on, and one that did not costs no read
+  // that could only say so.
+  std::size_t read(void* data, std::size_t size);
+  bool atEnd() const { return ended_; }
+  bool failed() const { return isOpen() && failure_.failed(); }
+  void close();
+
+ private:
+  static constexpr std::intptr_t kNoHandle = -1;
+  explicit InFile(const Failure& failure) : failure_(failure) {}
+  InFile(std::intptr_t handle, const FileId& id, std::uint64_t size) : handle_(handle), size_(size), id_(id) {}
+
+  std::intptr_t handle_ = kNoHandle;
+  std::uint64_t size_ = 0;       // its size when it was opened
+  std::uint64_t delivered_ = 0;  // bytes read so far
+  bool ended_ = false;           // a read found the end, or failed
+  FileId id_;
+  Failure failure_;
+};
+
+}  // namespace kestrum::platform
+
+#endif  // KESTRUM_PLATFORM_FILES_H

@@ -1,0 +1,98 @@
+// Directories: listed once, their entries looked up and opened relative to
+// them.
+#ifndef KESTRUM_PLATFORM_LISTING_H
+#define KESTRUM_PLATFORM_LISTING_H
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/platform.h"
+
+namespace kestrum::platform {
+
+// A directory entry: its name as the system holds it, which opens it, and its
+// text in the system's single-byte character set, which the tables and the
+// console are written with. On POSIX the text is the name, kept once. The
+// listing also tells, at no cost, what kind of entry it is.
+class DirectoryEntry {
+ public:
+  enum class Kind : std::uint8_t {
+    kFile,
+    kDirectory,
+    kMayBeLink,  // a link, or an entry whose kind the listing does not tell
+    kOther,      // a FIFO, a device, a socket
+  };
+
+  DirectoryEntry(NativeString name, std::string text, Kind kind = Kind::kFile, const ListingKey& key = {})
+      : name_(std::move(name)), text_(std::move(text)), key_(key), kind_(kind) {}
+#ifndef _WIN32
+  explicit DirectoryEntry(std::string name, Kind kind = Kind::kFile, const ListingKey& key = {})
+      : name_(std::move(name)), key_(key), textIsName_(true), kind_(kind) {}
+#endif
+
+  const NativeString& name() const { return name_; }
+  const std::string& text() const {
+#ifndef _WIN32
+    if (textIsName_) return name_;
+#endif
+    return text_;
+  }
+  Kind kind() const { return kind_; }
+  const ListingKey& key() const { return key_; }
+
+ private:
+  NativeString name_;
+  std::string text_;
+  ListingKey key_;
+  bool textIsName_ = false;
+  Kind kind_ = Kind::kFile;
+};
+
+// The directory dirPath (which ends in kSeparator) as a path to which the
+// name of any of its entries can be appended to reach that entry: dirPath
+// itself on POSIX; on Windows its absolute form behind the \\?\ prefix, free
+// of the classic length limit and of the classic rules that would turn a
+// name such as con.adb into a device.
+NativeString reachablePath(const NativeString& dirPath);
+
+// A directory held open for a run: its entries are listed, looked up and
+// opened relative to the directory itself, which on POSIX stays the one
+// listed even if it is renamed meanwhile, and which reaches every entry
+// whatever the length of the directory's path. Move-only.
+class Directory {
+ public:
+  Directory() = default;
+  Directory(Directory&& other) noexcept;
+  Directory& operator=(Directory&& other) noexcept;
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+  ~Directory();
+
+  // The directory dirPath (which ends in kSeparator); isOpen() is false,
+  // with failure() telling why, if it is no directory that can be read.
+  static Directory open(const NativeString& dirPath);
+  bool isOpen() const { return open_; }
+  const Failure& failure() const { return failure_; }
+
+  // Appends the entries whose names keep accepts to entries, names without
+  // any directory part; the others are passed over and cost nothing. False,
+  // with failure telling why, if the directory cannot be listed.
+  bool list(bool (*keep)(NativeStringView name), std::vector<DirectoryEntry>& entries, Failure& failure) const;
+  // The file that the entry named name leads to (through any links);
+  // unknown if it cannot be reached.
+  FileId idOf(const NativeString& name) const;
+
+ private:
+  friend class InFile;
+  std::intptr_t handle_ = -1;  // POSIX: the directory's descriptor
+  NativeString path_;          // Windows: reachablePath of the directory
+  bool open_ = false;
+  Failure failure_;
+};
+
+}  // namespace kestrum::platform
+
+#endif  // KESTRUM_PLATFORM_LISTING_H

@@ -1,0 +1,32 @@
+// What the POSIX sources share: how a call's failure and a file's identity
+// are made from what the system returned. Only platform/posix*.cpp include it.
+#ifndef KESTRUM_PLATFORM_POSIX_CALLS_H
+#define KESTRUM_PLATFORM_POSIX_CALLS_H
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <new>
+
+#include "platform/files.h"
+#include "platform/platform.h"
+
+namespace kestrum::platform::posix {
+
+// Why a call failed, from its errno. Memory that ran out is no reason of the
+// file's: it ends the run as every other lack of memory does.
+inline Failure failureOf(int code) {
+  if (code == ENOMEM) throw std::bad_alloc();
+  return Failure::system(code);
+}
+
+inline FileId idOf(const struct stat& st) {
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
+}
+
+inline ListingKey keyOf(std::uint64_t inode) { return ListingKey{inode, 0, true}; }
+
+}  // namespace kestrum::platform::posix
+
+#endif  // KESTRUM_PLATFORM_POSIX_CALLS_H

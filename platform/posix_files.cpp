@@ -1,0 +1,176 @@
+// POSIX implementation of the files: the tables and the inputs.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/listing.h"
+#include "platform/posix_calls.h"
+
+namespace kestrum::platform {
+
+using posix::failureOf;
+using posix::idOf;
+using posix::keyOf;
+
+namespace {
+
+int openRetrying(int dir, const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::openat(dir, path, flags | O_CLOEXEC | O_NOCTTY, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+
+// Opens path as a shell's redirection (or cat) opens it, except that a FIFO
+// or a device is never waited for: the first open does not block, so a FIFO
+// with no program at its other end, or a device that would wait, answers at
+// once. A regular file under a lease (EWOULDBLOCK: a file server such as
+// Samba or NFS holds it) is opened again, and that open waits for the holder
+// to let go, as every program's open does. path is relative to the directory
+// dir (or AT_FDCWD). st receives what was opened; -1 with failure set if
+// nothing was.
+int openAsAShellDoes(int dir, const char* path, int flags, struct stat& st, Failure& failure) {
+  int fd = openRetrying(dir, path, flags | O_NONBLOCK, 0666);
+  if (fd < 0 && errno == EWOULDBLOCK) {
+    struct stat named;
+    if (::fstatat(dir, path, &named, 0) == 0 && S_ISREG(named.st_mode)) {
+      fd = openRetrying(dir, path, flags, 0666);
+    } else {
+      errno = EWOULDBLOCK;
+    }
+  }
+  if (fd < 0) {
+    // ENXIO is what opening a socket says, and a FIFO that no program reads.
+    struct stat named;
+    if (errno == ENXIO) {
+      const bool socket = ::fstatat(dir, path, &named, 0) == 0 && S_ISSOCK(named.st_mode);
+      failure = Failure::of(socket ? Failure::Kind::kSocket : Failure::Kind::kNoReader);
+    } else {
+      failure = failureOf(errno);
+    }
+    return -1;
+  }
+  if (::fstat(fd, &st) != 0) {
+    failure = Failure::system(errno);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+
+}  // namespace
+
+FileId fileIdOf(const NativeString& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return FileId{};
+  return idOf(st);
+}
+
+OutFile OutFile::openExclusive(std::string_view name) {
+  const std::string path(name);
+  struct stat st;
+  Failure failure;
+  const int fd = openAsAShellDoes(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT, st, failure);
+  if (fd < 0) return OutFile(failure);
+  const bool regular = S_ISREG(st.st_mode);
+  // A FIFO that has a reader was opened without blocking; its writes must
+  // wait for the reader as usual.
+  if (!regular) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      failure = Failure::system(errno);
+      ::close(fd);
+      return OutFile(failure);
+    }
+  }
+  // Without waiting: a second run in the same folder stops at once instead of
+  // mixing its rows into these. A file system that keeps no locks at all
+  // (ENOLCK and the like) is written unlocked rather than not at all.
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0 && errno == EWOULDBLOCK) {
+    ::close(fd);
+    return OutFile(Failure::of(Failure::Kind::kHeld));
+  }
+  if (!regular) return OutFile(fd, false, FileId{}, ListingKey{}, false);
+  // Another name reaches this file if it has more links than this one, or
+  // if this name is a symbolic link to it.
+  bool otherNames = st.st_nlink > 1;
+  struct stat named;
+  if (!otherNames && ::lstat(path.c_str(), &named) == 0 && S_ISLNK(named.st_mode)) otherNames = true;
+  return OutFile(fd, true, idOf(st), keyOf(static_cast<std::uint64_t>(st.st_ino)), otherNames);
+}
+
+bool OutFile::isStandardStream() const {
+  struct stat table;
+  if (!isOpen() || ::fstat(static_cast<int>(handle_), &table) != 0) return false;
+  // Console lines on a terminal, or discarded with a table's rows in
+  // /dev/null, corrupt nothing.
+  if (S_ISCHR(table.st_mode)) return false;
+  for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat stream;
+    if (::fstat(fd, &stream) == 0 && stream.st_dev == table.st_dev && stream.st_ino == table.st_ino) return true;
+  }
+  return false;
+}
+
+
+// A regular file held open for writing is truncated without fail but for an
+// I/O error, which no copy would survive either: nothing is kept, and a file
+// that held bytes cannot get them back.
+bool OutFile::saveContents(SavedContents& saved) {
+  struct stat st;
+  const bool hasBytes = isOpen() && regular_ && ::fstat(static_cast<int>(handle_), &st) == 0 && st.st_size > 0;
+  saved.state_ = hasBytes ? SavedContents::State::kNotKept : SavedContents::State::kNothingToKeep;
+  return true;
+}
+
+SavedContents::SavedContents(SavedContents&& other) noexcept : state_(other.state_), size_(other.size_) {}
+
+SavedContents& SavedContents::operator=(SavedContents&& other) noexcept {
+  state_ = other.state_;
+  size_ = other.size_;
+  return *this;
+}
+
+SavedContents::~SavedContents() = default;
+
+bool SavedContents::restoreInto(OutFile& file, Failure& failure) {
+  if (state_ != State::kNothingToKeep) {
+    failure = Failure::system(EIO);
+    return false;
+  }
+  return file.truncate();
+}
+
+InFile InFile::open(const NativeString& path) {
+  Directory here;
+  here.handle_ = AT_FDCWD;
+  return open(here, path);
+}
+
+InFile InFile::open(const Directory& directory, const NativeString& name) {
+  struct stat st;
+  Failure failure;
+  const int fd = openAsAShellDoes(static_cast<int>(directory.handle_), name.c_str(), O_RDONLY, st, failure);
+  if (fd < 0) return InFile(failure);
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return InFile(S_ISDIR(st.st_mode) ? Failure::of(Failure::Kind::kDirectory)
+                                      : Failure::of(Failure::Kind::kNotAFile));
+  }
+  return InFile(fd, idOf(st), static_cast<std::uint64_t>(st.st_size));
+}
+
+NativeString reachablePath(const NativeString& dirPath) { return dirPath; }
+}  // namespace kestrum::platform

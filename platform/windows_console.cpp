@@ -1,0 +1,91 @@
+// Win32 implementation of the console's part that knows the system: an
+// interactive console is written UTF-16, any other stream bytes.
+#include "platform/windows_calls.h"
+
+#include <string>
+
+#include "platform/console.h"
+#include "platform/system_calls.h"
+
+namespace kestrum::platform {
+
+using win::ansiText;
+using win::failureOf;
+using win::fromHandle;
+using win::idOf;
+using win::joined;
+using win::keyOf;
+using win::kMaxChunk;
+using win::lastFailure;
+using win::lastFailureOf;
+using win::toHandle;
+using win::wideText;
+
+namespace {
+
+// An interactive console takes UTF-16 and shows every name as Windows does;
+// bytes written to it would be read in its OEM code page instead.
+bool writeConsole(HANDLE h, std::wstring_view text) {
+  const wchar_t* data = text.data();
+  std::size_t size = text.size();
+  while (size > 0) {
+    const DWORD chunk = size > 0x4000u ? 0x4000u : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!::WriteConsoleW(h, data, chunk, &written, nullptr) || written == 0) return false;
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
+}  // namespace
+
+Console::Stream Console::standardStream(bool error) {
+  Stream stream;
+  const HANDLE h = ::GetStdHandle(error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return stream;
+  DWORD mode = 0;
+  stream.handle = fromHandle(h);
+  stream.console = ::GetConsoleMode(h, &mode) != 0;
+  return stream;
+}
+
+
+void Console::writeStream(const Stream& stream, std::string_view text, const DirectoryEntry* entry) {
+  const HANDLE h = toHandle(stream.handle);
+  if (stream.console) {
+    // A short line is made wide on the stack, so that a message still
+    // reaches the console when memory has run out.
+    constexpr std::size_t kShort = 512;
+    if (entry == nullptr && text.size() <= kShort) {
+      wchar_t wide[kShort];
+      const int length = text.empty() ? 0
+                                      : ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                                                              wide, static_cast<int>(kShort));
+      writeConsole(h, std::wstring_view(wide, length > 0 ? static_cast<std::size_t>(length) : 0));
+      return;
+    }
+    std::wstring wide = wideText(text);
+    if (entry != nullptr) wide += shownSafely(entry->name(), false);
+    writeConsole(h, wide);
+    return;
+  }
+  Failure ignored;
+  sys::writeAll(stream.handle, text.data(), text.size(), ignored);
+}
+
+void Console::writeNative(const Stream& stream, NativeStringView text) {
+  if (stream.memory != nullptr) {
+    stream.memory->append(ansiText(text));
+    return;
+  }
+  if (stream.console) {
+    writeConsole(toHandle(stream.handle), text);
+    return;
+  }
+  const std::string bytes = ansiText(text);
+  Failure ignored;
+  sys::writeAll(stream.handle, bytes.data(), bytes.size(), ignored);
+}
+
+}  // namespace kestrum::platform

@@ -1,0 +1,226 @@
+// Win32 implementation of the files: the tables and the inputs.
+#include "platform/windows_calls.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "platform/files.h"
+#include "platform/listing.h"
+#include "platform/system_calls.h"
+
+namespace kestrum::platform {
+
+using win::ansiText;
+using win::failureOf;
+using win::fromHandle;
+using win::idOf;
+using win::joined;
+using win::keyOf;
+using win::kMaxChunk;
+using win::lastFailure;
+using win::lastFailureOf;
+using win::toHandle;
+using win::wideText;
+
+FileId fileIdOf(const NativeString& path) {
+  // No access is asked for: the file's identity needs none, and no share
+  // mode of another program refuses it.
+  const HANDLE h = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return FileId{};
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = ::GetFileInformationByHandle(h, &info) != 0;
+  ::CloseHandle(h);
+  return known ? idOf(info) : FileId{};
+}
+
+OutFile OutFile::openExclusive(std::string_view name) {
+  // Other programs may read the table while it is written, none may write it.
+  // Read access lets its earlier contents be kept aside (saveContents).
+  const std::wstring path = wideText(name);
+  const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return OutFile(lastFailureOf());
+  BY_HANDLE_FILE_INFORMATION info;
+  if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info)) {
+    return OutFile(fromHandle(h), false, FileId{}, ListingKey{}, false);
+  }
+  // Another name reaches this file if it has more links than this one, or
+  // if this name is a link (a symbolic link, a junction) to it.
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  const bool otherNames = info.nNumberOfLinks > 1 ||
+                          (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0);
+  return OutFile(fromHandle(h), true, idOf(info), keyOf(info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime),
+                 otherNames);
+}
+
+namespace {
+
+// True if the standard handle h writes into the disk file whose identity
+// is id and whose size and last write time are key. GetFileInformationByHandle
+// tells; where it refuses (Wine's handles for the descriptors a POSIX shell
+// passed on), the 128-bit file id stands in for the index, and since those
+// handles tell no volume, the size and last write time for the volume.
+bool writesInto(HANDLE h, const FileId& id, const ListingKey& key) {
+  if (h == nullptr || h == INVALID_HANDLE_VALUE || ::GetFileType(h) != FILE_TYPE_DISK) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (::GetFileInformationByHandle(h, &info)) return idOf(info).isSameAs(id);
+  FILE_ID_INFO fileId;
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  if (!::GetFileInformationByHandleEx(h, FileIdInfo, &fileId, sizeof fileId) ||
+      !::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
+      !::GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard)) {
+    return false;
+  }
+  std::uint64_t low;
+  std::uint64_t high;
+  static_assert(sizeof fileId.FileId.Identifier == 16, "a 128-bit file id");
+  std::memcpy(&low, fileId.FileId.Identifier, 8);
+  std::memcpy(&high, fileId.FileId.Identifier + 8, 8);
+  if (high != 0 || low != id.index) return false;
+  if (fileId.VolumeSerialNumber != 0) return fileId.VolumeSerialNumber == id.volume;
+  const ListingKey shown{static_cast<std::uint64_t>(standard.EndOfFile.QuadPart),
+                         static_cast<std::uint64_t>(basic.LastWriteTime.QuadPart), true};
+  return shown.mayBeSameAs(key);
+}
+
+}  // namespace
+
+// A handle that another program holds on a table has kept openExclusive
+// from opening it, by its share mode; a standard handle that no share mode
+// guards (Wine's, started from a POSIX shell, say) is told by its identity.
+bool OutFile::isStandardStream() const {
+  if (!isOpen() || !id_.known) return false;
+  for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    if (writesInto(::GetStdHandle(which), id_, key_)) return true;
+  }
+  return false;
+}
+
+
+namespace {
+
+constexpr DWORD kCopyChunk = 64 * 1024;
+
+// Copies size bytes from the start of from to the start of to.
+bool copyContents(HANDLE from, HANDLE to, std::uint64_t size, Failure& failure) {
+  LARGE_INTEGER start;
+  start.QuadPart = 0;
+  if (!::SetFilePointerEx(from, start, nullptr, FILE_BEGIN) || !::SetFilePointerEx(to, start, nullptr, FILE_BEGIN)) {
+    failure = lastFailure();
+    return false;
+  }
+  std::unique_ptr<char[]> buffer(new char[kCopyChunk]);
+  std::uint64_t done = 0;
+  while (done < size) {
+    const DWORD want = size - done < kCopyChunk ? static_cast<DWORD>(size - done) : kCopyChunk;
+    DWORD got = 0;
+    if (!::ReadFile(from, buffer.get(), want, &got, nullptr) || got == 0) {
+      failure = got == 0 ? Failure::system(ERROR_HANDLE_EOF) : lastFailure();
+      return false;
+    }
+    if (!sys::writeAll(fromHandle(to), buffer.get(), got, failure)) return false;
+    done += got;
+  }
+  return true;
+}
+
+// A temporary file in dir that the system deletes when its handle closes,
+// however the process ends.
+HANDLE scratchFileIn(const std::wstring& dir) {
+  wchar_t name[MAX_PATH + 1];
+  if (dir.empty() || dir.size() > MAX_PATH - 14 || ::GetTempFileNameW(dir.c_str(), L"kst", 0, name) == 0) {
+    return INVALID_HANDLE_VALUE;
+  }
+  const HANDLE h = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) ::DeleteFileW(name);
+  return h;
+}
+
+
+}  // namespace
+
+// Nothing to keep for an empty file or a device. The bytes go to the
+// temporary folder, or where that has no room (or none at all) to the
+// tables' own folder, the working directory; only the latter's failure is
+// the run's. The table's own handle reads them, so no name is needed.
+bool OutFile::saveContents(SavedContents& saved) {
+  saved = SavedContents();
+  if (!isOpen() || !regular_) return true;
+  LARGE_INTEGER size;
+  if (!::GetFileSizeEx(toHandle(handle_), &size)) {
+    failure_ = lastFailure();
+    return false;
+  }
+  if (size.QuadPart == 0) return true;
+  saved.size_ = static_cast<std::uint64_t>(size.QuadPart);
+  const auto keepIn = [&](const std::wstring& dir) {
+    const HANDLE scratch = scratchFileIn(dir);
+    if (scratch == INVALID_HANDLE_VALUE) {
+      failure_ = lastFailure();
+      return false;
+    }
+    if (!copyContents(toHandle(handle_), scratch, saved.size_, failure_)) {
+      ::CloseHandle(scratch);
+      return false;
+    }
+    saved.scratch_ = fromHandle(scratch);
+    saved.state_ = SavedContents::State::kKept;
+    return true;
+  };
+  wchar_t tempDir[MAX_PATH + 1];
+  const DWORD length = ::GetTempPathW(MAX_PATH + 1, tempDir);
+  if (length > 0 && length <= MAX_PATH && keepIn(std::wstring(tempDir, length))) return true;
+  return keepIn(L".");
+}
+
+SavedContents::SavedContents(SavedContents&& other) noexcept
+    : state_(other.state_), scratch_(std::exchange(other.scratch_, -1)), size_(other.size_) {}
+
+SavedContents& SavedContents::operator=(SavedContents&& other) noexcept {
+  if (this != &other) {
+    if (scratch_ != -1) ::CloseHandle(toHandle(scratch_));
+    state_ = other.state_;
+    scratch_ = std::exchange(other.scratch_, -1);
+    size_ = other.size_;
+  }
+  return *this;
+}
+
+SavedContents::~SavedContents() {
+  if (scratch_ != -1) ::CloseHandle(toHandle(scratch_));
+}
+
+bool SavedContents::restoreInto(OutFile& file, Failure& failure) {
+  if (state_ == State::kNothingToKeep) return file.truncate();
+  if (state_ != State::kKept || !copyContents(toHandle(scratch_), toHandle(file.handle_), size_, failure)) return false;
+  if (!sys::setLength(file.handle_, size_, failure)) return false;
+  file.written_ = size_;
+  return true;
+}
+
+InFile InFile::open(const NativeString& path) {
+  // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened; devices
+  // (pipes, and CON or NUL reached by a classic path) open but are not disk
+  // files and are refused. Shared for everything, so that converting a
+  // folder never keeps another program from writing, renaming or deleting a
+  // file in it.
+  const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return InFile(lastFailureOf());
+  // Only disk files tell their volume and index; this one call both refuses
+  // anything else and says which file was opened.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(h, &info)) {
+    ::CloseHandle(h);
+    return InFile(Failure::of(Failure::Kind::kNotAFile));
+  }
+  return InFile(fromHandle(h), idOf(info), joined(info.nFileSizeHigh, info.nFileSizeLow));
+}
+
+}  // namespace kestrum::platform

@@ -1,0 +1,102 @@
+// Win32 implementation of the directories.
+#include "platform/windows_calls.h"
+
+#include <string>
+#include <utility>
+
+#include "platform/extended_path.h"
+#include "platform/listing.h"
+
+namespace kestrum::platform {
+
+using win::ansiText;
+using win::failureOf;
+using win::fromHandle;
+using win::idOf;
+using win::joined;
+using win::keyOf;
+using win::kMaxChunk;
+using win::lastFailure;
+using win::lastFailureOf;
+using win::toHandle;
+using win::wideText;
+
+NativeString reachablePath(const NativeString& dirPath) {
+  if (hasNamespacePrefix(dirPath)) return dirPath;
+  // The classic rules apply to the directory exactly as before (relative
+  // paths, "..", forward slashes, a bare drive); only the names appended
+  // later are kept from them.
+  const DWORD size = ::GetFullPathNameW(dirPath.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return dirPath;
+  std::wstring full(size, L'\0');
+  const DWORD length = ::GetFullPathNameW(dirPath.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) return dirPath;
+  full.resize(length);
+  return extendedPath(full);
+}
+
+namespace {
+
+DirectoryEntry::Kind kindOf(DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return DirectoryEntry::Kind::kMayBeLink;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return DirectoryEntry::Kind::kDirectory;
+  return DirectoryEntry::Kind::kFile;
+}
+
+}  // namespace
+
+Directory::Directory(Directory&& other) noexcept
+    : path_(std::move(other.path_)), open_(std::exchange(other.open_, false)), failure_(other.failure_) {}
+
+Directory& Directory::operator=(Directory&& other) noexcept {
+  path_ = std::move(other.path_);
+  open_ = std::exchange(other.open_, false);
+  failure_ = other.failure_;
+  return *this;
+}
+
+Directory::~Directory() = default;
+
+// Windows keeps no directory open: every name is reached through the
+// absolute path, which the listing tells to be a directory or not.
+Directory Directory::open(const NativeString& dirPath) {
+  Directory directory;
+  directory.path_ = reachablePath(dirPath);
+  directory.open_ = true;
+  return directory;
+}
+
+bool Directory::list(bool (*keep)(NativeStringView name), std::vector<DirectoryEntry>& entries,
+                     Failure& failure) const {
+  WIN32_FIND_DATAW found;
+  const std::wstring pattern = path_ + L"*";
+  const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    failure = failureOf(error);
+    // The root of an empty volume has no entries at all, not even "." and "..".
+    if (error != ERROR_FILE_NOT_FOUND) return false;
+    const DWORD attributes = ::GetFileAttributesW(path_.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  }
+  struct SearchCloser {
+    HANDLE search;
+    ~SearchCloser() { ::FindClose(search); }
+  } closer{search};
+  do {
+    if (keep(found.cFileName)) {
+      entries.emplace_back(found.cFileName, ansiText(found.cFileName), kindOf(found.dwFileAttributes),
+                           keyOf(found.nFileSizeHigh, found.nFileSizeLow, found.ftLastWriteTime));
+    }
+  } while (::FindNextFileW(search, &found));
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_NO_MORE_FILES) return true;
+  failure = failureOf(error);
+  return false;
+}
+
+FileId Directory::idOf(const NativeString& name) const { return fileIdOf(path_ + name); }
+
+InFile InFile::open(const Directory& directory, const NativeString& name) { return open(directory.path_ + name); }
+
+}  // namespace kestrum::platform
