@@ -48,9 +48,26 @@ TEST(SplitBitFields, SplitsEveryField) {
   }
 }
 
-TEST(SplitBitFields, InvertsTheEncoder) {
-  EXPECT_EQ(splitBitFields(enc::packBitFields(2, 171, 9, 5, 12345)),
-            (std::array<std::uint32_t, 5>{2, 171, 9, 5, 12345}));
+// Words written out bit by bit (not by the test's own encoder): each field
+// at its place, and every field's neighbours kept apart.
+TEST(SplitBitFields, TakesEachFieldFromItsBits) {
+  struct Case {
+    std::uint32_t word;
+    std::array<std::uint32_t, 5> fields;
+  };
+  const Case cases[] = {
+      {0b10'10101011'1001'101'011000000111001u, {2, 171, 9, 5, 12345}},
+      {0b01'00000000'0000'000'000000000000000u, {1, 0, 0, 0, 0}},
+      {0b00'10000000'0000'000'000000000000000u, {0, 128, 0, 0, 0}},
+      {0b00'00000001'1000'000'000000000000000u, {0, 1, 8, 0, 0}},
+      {0b00'00000000'0001'100'000000000000000u, {0, 0, 1, 4, 0}},
+      {0b00'00000000'0000'001'100000000000000u, {0, 0, 0, 1, 16384}},
+      {0b00'00000000'0000'000'000000000000001u, {0, 0, 0, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    EXPECT_EQ(splitBitFields(c.word), c.fields);
+  }
 }
 
 TEST(NameText, StopsAtTheFirstZeroByte) {

@@ -80,21 +80,8 @@ TEST(FormAdbPath, AppendsOneSeparatorWhenMissing) {
   }
 }
 
-TEST(RunKestrum, PrintsUsageForAnyOtherShapeOfCommandLine) {
-  const std::vector<std::string> cases[] = {
-      {}, {"u"}, {"u", "dir", "extra"}, {"x", "dir"}, {"", "dir"}, {"?", ""}, {"-u", "dir"}, {" u", "dir"}};
-  for (const auto& args : cases) {
-    SCOPED_TRACE(::testing::PrintToString(args));
-    const Outcome r = run(args);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, lines(kUsage));
-    EXPECT_EQ(r.err, "");
-  }
-}
-
 // Every entry below root with its kind, bytes and modification time.
 std::map<std::string, std::string> snapshot(const std::string& root) {
-  namespace fs = std::filesystem;
   std::map<std::string, std::string> entries;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     std::string state = entry.is_directory() ? "directory " : "file " + kestrum::testing::readFile(entry.path());
@@ -103,30 +90,6 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
     entries[entry.path().string()] = state;
   }
   return entries;
-}
-
-// Run in a folder that holds tables of an earlier run and an .adb file, given
-// paths to it, relative and absolute: p writes, creates and changes nothing.
-TEST(RunKestrum, PackDoesNothing) {
-  namespace fs = std::filesystem;
-  kestrum::testing::TempDir dir;
-  fs::create_directory(dir.path() + "/anims");
-  for (const char* name : {"/anims/walk.adb", "/ADB_ADB.csv", "/ADB_ANM.csv"}) {
-    std::ofstream(dir.path() + name, std::ios::binary) << "earlier " << name;
-  }
-  const std::map<std::string, std::string> before = snapshot(dir.path());
-  const fs::path cwd = fs::current_path();
-  fs::current_path(dir.path());
-  for (const auto& args : {std::vector<std::string>{"p", "anims"}, {"P", ""}, {"pack", "."},
-                           {"Px", dir.path() + "/anims"}, {"p", "no such dir"}}) {
-    SCOPED_TRACE(::testing::PrintToString(args));
-    const Outcome r = run(args);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
-  }
-  fs::current_path(cwd);
-  EXPECT_EQ(snapshot(dir.path()), before);
 }
 
 TEST(RunKestrum, FailedStartUpPrintsOnlyTheFatalMessage) {
@@ -139,54 +102,61 @@ TEST(RunKestrum, FailedStartUpPrintsOnlyTheFatalMessage) {
   }
 }
 
+// Run in a folder of its own, which must stay empty: no table is made for a
+// folder that cannot be listed.
 TEST(RunKestrum, UnpackOfAMissingDirectoryTouchesNothing) {
   kestrum::testing::TempDir dir;
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir.path());
   for (const char* command : {"u", "U", "unpack", "Update"}) {
     SCOPED_TRACE(command);
-    const Outcome r = run({command, dir.path() + "/missing"});
+    const Outcome r = run({command, "missing"});
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, lines("Can't open input\n"));
   }
+  fs::current_path(cwd);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
+// Any other command, and any other number of arguments, print the usage
+// text, every byte of it, and touch nothing.
 TEST_F(EndToEnd, UsageForAnyOtherCommandLine) {
-  const std::vector<std::string> cases[] = {{}, {"u"}, {"u", "d", "extra"}, {"x", "d"}, {"", "d"}};
+  const std::vector<std::string> cases[] = {{},         {"u"},       {"u", "d", "extra"}, {"x", "d"},
+                                            {"", "d"},  {"?", ""},   {"-u", "dir"},       {" u", "dir"},
+                                            {"x", "y", "z"}};
   for (const auto& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
     const RunResult r = run(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), targetText("Animation database utilies v0.4\n"));
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 13);
-    EXPECT_FALSE(tableExists("ADB_ADB.csv"));
+    EXPECT_EQ(r.out, targetText(kUsage));
+    EXPECT_TRUE(fs::is_empty(work()));
   }
 }
 
+// p, in a folder that holds tables of an earlier run and an .adb file, given
+// paths relative and absolute, existing or not: it prints, writes, creates
+// and changes nothing.
 TEST_F(EndToEnd, PackLeavesEverythingAlone) {
   writeAdb("walk.adb", enc::encodeFile({}, {recordWith(1)}));
-  for (const auto& args : {std::vector<std::string>{"p", targetPath(input())}, {"P", "missing"}, {"pack", ""}}) {
+  enc::writeFileBytes(work() + "/ADB_ADB.csv", "earlier adb");
+  enc::writeFileBytes(work() + "/ADB_ANM.csv", "earlier anm");
+  const std::map<std::string, std::string> before = snapshot(root_.path());
+  const std::vector<std::string> cases[] = {{"p", targetPath(input())}, {"P", "missing"}, {"pack", ""},
+                                            {"Px", targetPath(input())}, {"p", "."},       {"p", "no such dir"}};
+  for (const auto& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
     const RunResult r = run(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(fs::is_empty(work()));
   }
+  EXPECT_EQ(snapshot(root_.path()), before);
 }
 
-TEST_F(EndToEnd, RelativePathIsTakenFromTheWorkingDirectory) {
-  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
-  const std::string sep = testing::target().windows ? "\\" : "/";
-  for (const std::string& path : {".." + sep + "in", ".." + sep + "in" + sep}) {
-    SCOPED_TRACE(path);
-    const RunResult r = run({"u", path});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, targetText("Processing file: a.adb - Done\n"));
-    expectTables(adbRow(1, "a"), anmRow(1, 1, 1));
-  }
-}
-
+// The folder argument in every form it reaches the folder by: absolute and
+// relative, with and without a trailing separator.
 TEST_F(EndToEnd, EveryFormOfTheDirectoryArgumentReachesIt) {
   writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
   const std::string dir = targetPath(input());
@@ -194,8 +164,8 @@ TEST_F(EndToEnd, EveryFormOfTheDirectoryArgumentReachesIt) {
   // a trailing forward slash gets one too; a POSIX build works with '/'.
   const std::vector<std::string> forms =
       testing::target().windows
-          ? std::vector<std::string>{dir, dir + "\\", dir + "/", "Z:" + input()}
-          : std::vector<std::string>{dir, dir + "/", dir + "//", input() + "/."};
+          ? std::vector<std::string>{dir, dir + "\\", dir + "/", "Z:" + input(), "..\\in", "..\\in\\"}
+          : std::vector<std::string>{dir, dir + "/", dir + "//", input() + "/.", "../in", "../in/"};
   for (const std::string& form : forms) {
     SCOPED_TRACE(form);
     const RunResult r = run({"u", form});

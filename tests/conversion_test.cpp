@@ -285,12 +285,19 @@ TEST_F(EndToEnd, CountsThatAnnounceNoRecords) {
   expectTables(adbRow(1, "neg") + adbRow(2, "tail") + adbRow(3, "zero"), anmRow(1, 2, 4));
 }
 
+// A header that claims the largest count costs nothing: the run does within
+// 512 MiB of address space (a decoder that set memory aside by the count
+// would need 2 GiB at a byte a record, 176 GiB at a record's 88).
 TEST_F(EndToEnd, LargestCountCostsNothing) {
   enc::HeaderValues huge;
   huge.animCount = 2147483647;
   writeAdb("huge.adb", enc::encodeHeader(huge) + enc::encodeRecord(recordWith(1)));
-  const RunResult r = unpack();
-  EXPECT_EQ(r.status, 2);
+  RunOptions options;
+  // An address-space limit binds a launcher too, and the sanitizers reserve
+  // far more than any limit would leave.
+  if (testing::target().launcher.empty() && !KESTRUM_SANITIZED) options.addressSpaceLimit = 512ll << 20;
+  const RunResult r = unpack(options);
+  EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_EQ(r.out, targetText("Processing file: huge.adb - Error\n"));
   expectTables(adbRow(1, "huge"), anmRow(1, 1, 1));
 }

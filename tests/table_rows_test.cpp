@@ -214,7 +214,13 @@ TEST(RowText, QuotesOnlyTextThatWouldBreakTheRow) {
 
 // The header lines themselves are pinned by the end-to-end tests; here, that
 // each names as many columns as a row holds values.
+// The header lines that scripts read, as they stand, and one name a column.
 TEST(TableHeaders, NameEveryColumn) {
+  EXPECT_EQ(kAdbTableHeader, "ADB_ADB,FileName,Name,DWORD1,DWORD2,FLOAT3,FLOAT4,FLOAT5");
+  EXPECT_EQ(kAnmTableHeader,
+            "ADB_ANM,ADB_ADB,Name,DWORD1,DWORD2_1,DWORD2_2,DWORD2_3,DWORD2_4,DWORD2_5,DWORD3_1,DWORD3_2,DWORD3_3,"
+            "DWORD3_4,DWORD3_5,DWORD4,DWORD5,FLOAT6,DWORD7,DWORD8,DWORD9,DWORD10,DWORD11,DWORD12,DWORD13,DWORD14,"
+            "DWORD15,DWORD16,DWORD17,DWORD18");
   EXPECT_EQ(std::count(kAdbTableHeader.begin(), kAdbTableHeader.end(), ','), kAdbColumnCount - 1);
   EXPECT_EQ(std::count(kAnmTableHeader.begin(), kAnmTableHeader.end(), ','), kAnmColumnCount - 1);
 }
