@@ -261,28 +261,54 @@ TEST_F(EndToEnd, MatchesAnyCaseAndConvertsInCaseFoldedOrder) {
                anmRow(1, 1, 1) + anmRow(2, 1, 11) + anmRow(1, 2, 2) + anmRow(1, 3, 3));
 }
 
-TEST_F(EndToEnd, ShortFileIsDoneWithoutRowsAndUsesUpItsNumber) {
-  writeAdb("a.adb", std::string(20, '\x01'));
-  writeAdb("b.adb", enc::encodeFile({}, {recordWith(5)}));
-  writeAdb(".adb", enc::encodeHeader({}));
-  const RunResult r = unpack();
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, targetText("Processing file: .adb - Done\n"
-                              "Processing file: a.adb - Done\n"
-                              "Processing file: b.adb - Done\n"));
-  expectTables(adbRow(1, "") + adbRow(3, "b"), anmRow(1, 3, 5));
-}
-
-TEST_F(EndToEnd, CountsThatAnnounceNoRecords) {
+// Each kind of damage, end to end: what the run prints, its status, and the
+// rows it keeps. A short file is done without rows and uses up its number;
+// counts that announce no records give the header's row alone; records that
+// stop short keep what was read and stop the run there.
+TEST_F(EndToEnd, DamagedFilesGiveWhatTheyHold) {
   enc::HeaderValues negative;
   negative.animCount = -1;
-  writeAdb("neg.adb", enc::encodeHeader(negative) + enc::encodeRecord(recordWith(1)));
-  writeAdb("zero.adb", enc::encodeHeader({}) + "ignored");
-  writeAdb("tail.adb", enc::encodeFile({}, {recordWith(4)}) + "bytes after the last record");
-  const RunResult r = unpack();
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  expectTables(adbRow(1, "neg") + adbRow(2, "tail") + adbRow(3, "zero"), anmRow(1, 2, 4));
+  enc::HeaderValues claimsThree;
+  claimsThree.animCount = 3;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;
+    int status;
+    std::string out;
+    std::string adbRows;
+    std::string anmRows;
+  };
+  const Case cases[] = {
+      {"shorter than a header",
+       {{"a.adb", std::string(20, '\x01')}, {"b.adb", enc::encodeFile({}, {recordWith(5)})}, {".adb", enc::encodeHeader({})}},
+       0,
+       "Processing file: .adb - Done\nProcessing file: a.adb - Done\nProcessing file: b.adb - Done\n",
+       adbRow(1, "") + adbRow(3, "b"), anmRow(1, 3, 5)},
+      {"counts that announce no records",
+       {{"neg.adb", enc::encodeHeader(negative) + enc::encodeRecord(recordWith(1))},
+        {"zero.adb", enc::encodeHeader({}) + "ignored"},
+        {"tail.adb", enc::encodeFile({}, {recordWith(4)}) + "bytes after the last record"}},
+       0,
+       "Processing file: neg.adb - Done\nProcessing file: tail.adb - Done\nProcessing file: zero.adb - Done\n",
+       adbRow(1, "neg") + adbRow(2, "tail") + adbRow(3, "zero"), anmRow(1, 2, 4)},
+      {"records that stop short",
+       {{"a.adb", enc::encodeFile({}, {recordWith(1)})},
+        {"b.adb", enc::encodeHeader(claimsThree) + enc::encodeRecord(recordWith(1)) + enc::encodeRecord(recordWith(2)) +
+                      "partial"},
+        {"c.adb", enc::encodeFile({}, {recordWith(3)})}},
+       2, "Processing file: a.adb - Done\nProcessing file: b.adb - Error\n",
+       adbRow(1, "a") + adbRow(2, "b"), anmRow(1, 1, 1) + anmRow(1, 2, 1) + anmRow(2, 2, 2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    resetFolders();
+    for (const auto& [name, bytes] : c.files) writeAdb(name, bytes);
+    const RunResult r = unpack();
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, targetText(c.out));
+    expectTables(c.adbRows, c.anmRows);
+  }
 }
 
 // A header that claims the largest count costs nothing: the run does within
@@ -391,9 +417,7 @@ TEST_F(EndToEnd, EveryNameAndPathLengthIsReached) {
   const std::string sep = windows ? "\\" : "/";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(input());
-    fs::remove_all(work());
-    fs::create_directory(work());
+    resetFolders();
     const std::string dir = c.dir.empty() ? input() : input() + "/" + c.dir;
     fs::create_directories(dir);
     std::vector<std::string> console(c.files.size());

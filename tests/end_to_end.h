@@ -18,9 +18,14 @@ namespace kestrum::testing {
 
 class EndToEnd : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::filesystem::create_directory(input());
-    std::filesystem::create_directory(work());
+  void SetUp() override { resetFolders(); }
+
+  // Empty input and work folders, as a test case starts with.
+  void resetFolders() const {
+    for (const std::string& folder : {input(), work()}) {
+      std::filesystem::remove_all(folder);
+      std::filesystem::create_directory(folder);
+    }
   }
 
   std::string input() const { return root_.path() + "/in"; }

@@ -38,21 +38,6 @@ using testing::RunResult;
 using testing::targetPath;
 using testing::targetText;
 
-TEST_F(EndToEnd, MissingRecordsStopTheRunAndKeepWhatWasRead) {
-  enc::HeaderValues claimsThree;
-  claimsThree.animCount = 3;
-  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
-  writeAdb("b.adb", enc::encodeHeader(claimsThree) + enc::encodeRecord(recordWith(1)) +
-                        enc::encodeRecord(recordWith(2)) + "partial");
-  writeAdb("c.adb", enc::encodeFile({}, {recordWith(3)}));
-  const RunResult r = unpack();
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, targetText("Processing file: a.adb - Done\n"
-                              "Processing file: b.adb - Error\n"));
-  expectTables(adbRow(1, "a") + adbRow(2, "b"), anmRow(1, 1, 1) + anmRow(1, 2, 1) + anmRow(2, 2, 2));
-}
-
 TEST_F(EndToEnd, MatchThatIsNotAFileCannotBeOpened) {
   writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
   fs::create_directory(input() + "/old.adb");
@@ -432,10 +417,7 @@ TEST_F(EndToEnd, ConsoleSaysWhyARunStoppedAndScriptsSeeOnlyTheDocumentedLines) {
     SCOPED_TRACE(c.what);
     for (const bool terminal : {false, true}) {
       SCOPED_TRACE(terminal ? "on a terminal" : "redirected");
-      fs::remove_all(input());
-      fs::remove_all(work());
-      fs::create_directory(input());
-      fs::create_directory(work());
+      resetFolders();
       writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
       writeAdb("c.adb", enc::encodeFile({}, {recordWith(3)}));
       c.setUp(input(), work());

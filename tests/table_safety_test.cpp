@@ -63,44 +63,91 @@ TEST_F(EndToEnd, MissingDirectoryLeavesEarlierTablesAlone) {
 }
 
 // Both tables are held before either is emptied: if one cannot be opened,
-// the other keeps what an earlier run (or a hand edit) left in it.
-TEST_F(EndToEnd, TableThatCannotBeCreatedLeavesBothAsTheyWere) {
-  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
-  for (const auto& [blocked, kept] : {std::pair<const char*, const char*>{"ADB_ANM.csv", "ADB_ADB.csv"},
-                                      {"ADB_ADB.csv", "ADB_ANM.csv"}}) {
-    SCOPED_TRACE(blocked);
-    fs::remove_all(work());
-    fs::create_directory(work());
-    enc::writeFileBytes(work() + "/" + kept, "edited by hand\n");
-    fs::create_directory(work() + "/" + blocked);
-    const RunResult r = unpack();
-    EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, targetText("Can't create output\n"));
-    EXPECT_EQ(table(kept), "edited by hand\n");
-    EXPECT_TRUE(fs::is_directory(work() + "/" + blocked));
+// whatever the reason, the other keeps what an earlier run (or a hand edit)
+// left in it, and so does the one that cannot be opened. Each case blocks
+// each table in turn.
+TEST_F(EndToEnd, TableThatCannotBeOpenedLeavesBothAsTheyWere) {
+  const bool windows = testing::target().windows;
+  struct Case {
+    const char* what;
+    bool applies;
+    // Blocks the table at path, which holds "earlier\n"; returns what
+    // unblock needs (a descriptor), and what the table then is.
+    int (*block)(const std::string& path);
+    std::string blockedIs;  // "directory", "fifo", or its bytes
+    void (*unblock)(const std::string& path, int held);  // then the run succeeds; null: it stays blocked
+  };
+  const Case cases[] = {
+      {"a directory of its name", true,
+       [](const std::string& path) {
+         fs::remove(path);
+         fs::create_directory(path);
+         return -1;
+       },
+       "directory", nullptr},
+      // Another writer (here the test, by the lock a run takes); Windows holds
+      // tables by share mode, which TwoRunsInOneFolder tries.
+      {"held by another writer", !windows,
+       [](const std::string& path) {
+         const int holder = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+         if (holder >= 0 && ::flock(holder, LOCK_EX | LOCK_NB) != 0) {
+           ::close(holder);
+           return -1;
+         }
+         return holder;
+       },
+       "earlier\n", [](const std::string&, int held) { ::close(held); }},
+      {"a FIFO that no program reads", !windows,
+       [](const std::string& path) {
+         fs::remove(path);
+         return ::mkfifo(path.c_str(), 0644);
+       },
+       "fifo", nullptr},
+      // Root may write it, as any program root runs may.
+      {"read-only", !windows && ::geteuid() != 0,
+       [](const std::string& path) {
+         fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+         return -1;
+       },
+       "earlier\n",
+       [](const std::string& path, int) { fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.applies) continue;
+    for (const auto& [blocked, other] : {std::pair<const char*, const char*>{"ADB_ANM.csv", "ADB_ADB.csv"},
+                                         {"ADB_ADB.csv", "ADB_ANM.csv"}}) {
+      SCOPED_TRACE(blocked);
+      resetFolders();
+      writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
+      enc::writeFileBytes(work() + "/" + other, "edited by hand\n");
+      enc::writeFileBytes(work() + "/" + blocked, "earlier\n");
+      const std::string path = work() + "/" + blocked;
+      const int held = c.block(path);
+      const RunResult r = unpack();
+      EXPECT_EQ(r.status, 3);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, targetText("Can't create output\n"));
+      EXPECT_EQ(table(other), "edited by hand\n");
+      if (c.blockedIs == "directory") {
+        EXPECT_TRUE(fs::is_directory(path));
+      } else if (c.blockedIs == "fifo") {
+        EXPECT_TRUE(fs::is_fifo(path));
+      } else {
+        EXPECT_EQ(table(blocked), c.blockedIs);
+      }
+      if (c.unblock == nullptr) continue;
+      c.unblock(path, held);
+      EXPECT_EQ(unpack().status, 0);
+      expectTables(adbRow(1, "a"), anmRow(1, 1, 1));
+    }
   }
-}
-
-// A table another writer holds (here the test, by the lock a run takes) is
-// one that cannot be opened: the run stops before either table is emptied.
-TEST_F(EndToEnd, TableHeldByAnotherWriterIsLeftAlone) {
-  if (testing::target().windows) GTEST_SKIP() << "Windows holds tables by share mode; see TwoRunsInOneFolder";
-  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
-  for (const char* held : {"ADB_ADB.csv", "ADB_ANM.csv"}) {
-    SCOPED_TRACE(held);
-    enc::writeFileBytes(work() + "/ADB_ADB.csv", "earlier adb");
-    enc::writeFileBytes(work() + "/ADB_ANM.csv", "earlier anm");
-    const int holder = ::open((work() + "/" + held).c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
-    const RunResult r = unpack();
-    EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Can't create output\n");
-    EXPECT_EQ(table("ADB_ADB.csv"), "earlier adb");
-    EXPECT_EQ(table("ADB_ANM.csv"), "earlier anm");
-    ::close(holder);
+  // Root writes a read-only table, as any program root runs may.
+  if (!windows && ::geteuid() == 0) {
+    resetFolders();
+    writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
+    enc::writeFileBytes(work() + "/ADB_ANM.csv", "earlier\n");
+    fs::permissions(work() + "/ADB_ANM.csv", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     EXPECT_EQ(unpack().status, 0);
     expectTables(adbRow(1, "a"), anmRow(1, 1, 1));
   }
@@ -226,9 +273,9 @@ TEST_F(EndToEnd, NullDeviceAsATableIsWrittenAsAnyFile) {
   EXPECT_EQ(table("ADB_ADB.csv"), kAdbHeader + adbRow(1, "a"));
 }
 
-// A table that is a FIFO is opened without waiting: with no reader the run
-// cannot start, and says so; with one, the reader gets the exact table.
-TEST_F(EndToEnd, TableThatIsAFifoNeverBlocksTheRun) {
+// A table that is a FIFO is opened without waiting (with no reader the run
+// cannot start, above); with one, the reader gets the exact table.
+TEST_F(EndToEnd, TableThatIsAFifoWithAReaderGetsTheExactTable) {
   if (testing::target().windows) GTEST_SKIP() << "FIFOs are a POSIX matter";
   writeAdb("a.adb", enc::encodeFile({}, {recordWith(1), recordWith(2)}));
   for (const auto& [fifo, kept] : {std::pair<const char*, const char*>{"ADB_ANM.csv", "ADB_ADB.csv"},
@@ -238,12 +285,6 @@ TEST_F(EndToEnd, TableThatIsAFifoNeverBlocksTheRun) {
     fs::create_directory(work());
     enc::writeFileBytes(work() + "/" + kept, "edited by hand\n");
     ASSERT_EQ(::mkfifo((work() + "/" + fifo).c_str(), 0644), 0);
-    const RunResult alone = unpack();
-    EXPECT_EQ(alone.status, 3);
-    EXPECT_EQ(alone.out, "");
-    EXPECT_EQ(alone.err, "Can't create output\n");
-    EXPECT_EQ(table(kept), "edited by hand\n");
-
     // A reader that is there before the run and reads until the run is over.
     const int reader = ::open((work() + "/" + fifo).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
@@ -387,8 +428,7 @@ TEST_F(EndToEnd, TableThatIsAnInputIsNeverWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.posixOnly && testing::target().windows) continue;
-    fs::remove_all(input());
-    fs::create_directory(input());
+    resetFolders();
     // Run from inside the input folder, so that the tables are among the inputs.
     writeAdb("run.adb", enc::encodeFile({}, {recordWith(1)}));
     const std::string walk = enc::encodeFile({}, {recordWith(2), recordWith(3)});
@@ -613,26 +653,6 @@ TEST_F(EndToEnd, FifoTableGetsTheWholeTableFromALateSlowReader) {
   EXPECT_EQ(received.size(), expected.size());
   EXPECT_TRUE(received == expected);
   EXPECT_EQ(table("ADB_ADB.csv"), kAdbHeader + adbRow(1, "a"));
-}
-
-// A read-only table is refused for an ordinary user, before anything is
-// emptied; root may write it, as any program root runs may.
-TEST_F(EndToEnd, ReadOnlyTableIsRefusedUnlessRootRuns) {
-  if (testing::target().windows) GTEST_SKIP() << "Unix permissions";
-  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
-  enc::writeFileBytes(work() + "/ADB_ADB.csv", "earlier adb\n");
-  enc::writeFileBytes(work() + "/ADB_ANM.csv", "earlier anm\n");
-  fs::permissions(work() + "/ADB_ANM.csv", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  const RunResult r = unpack();
-  if (::geteuid() == 0) {
-    EXPECT_EQ(r.status, 0);
-    expectTables(adbRow(1, "a"), anmRow(1, 1, 1));
-    return;
-  }
-  EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.err, "Can't create output\n");
-  EXPECT_EQ(table("ADB_ADB.csv"), "earlier adb\n");
-  EXPECT_EQ(table("ADB_ANM.csv"), "earlier anm\n");
 }
 
 }  // namespace
