@@ -10,13 +10,9 @@
 // and prints the medians; counts the converter's instructions a row under
 // valgrind's callgrind (10 files of 10,000 records) when valgrind is there.
 // Exits 1 when a target does not hold.
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +24,7 @@
 #include <vector>
 
 #include "tests/adb_encoder.h"
+#include "tests/process_runner.h"
 
 namespace enc = kestrum::encoder;
 namespace fs = std::filesystem;
@@ -51,35 +48,21 @@ struct Sample {
 };
 
 // Runs program with args in cwd, standard output to /dev/null, the error
-// stream to errPath when one is given.
+// stream to errPath when one is given, through the tests' process runner.
 Sample runTimed(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
                 const std::string& errPath = "") {
-  std::vector<std::string> words = {program};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (null < 0 || ::dup2(null, 1) < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(126);
-    if (!errPath.empty()) {
-      const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (err < 0 || ::dup2(err, 2) < 0) ::_exit(126);
-    }
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int wstatus = 0;
-  rusage usage{};
-  if (::wait4(pid, &wstatus, 0, &usage) < 0) throw std::runtime_error("wait4 failed");
+  std::vector<std::string> command = {program};
+  command.insert(command.end(), args.begin(), args.end());
+  kestrum::testing::RunOptions options;
+  options.cwd = cwd;
+  options.outFile = "/dev/null";
+  options.errFile = errPath;
+  const kestrum::testing::RunResult r = kestrum::testing::runCommand(command, options);
   Sample s;
-  s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  s.userSeconds = static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
-  s.peakKiB = usage.ru_maxrss;
-  s.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  s.seconds = r.seconds;
+  s.userSeconds = r.userSeconds;
+  s.peakKiB = r.peakKiB;
+  s.status = r.status;
   return s;
 }
 
@@ -103,7 +86,7 @@ class RecordMaker {
     r.dword3 = random_() % 4 == 0 ? 0xFFFFFFFFu : random_();
     r.dword4 = random_() % 1000;
     r.dword5 = random_();
-    r.float6 = enc::floatFromBits(random_());
+    r.float6 = enc::bitCast<float>(static_cast<std::uint32_t>(random_()));
     for (std::uint32_t& w : r.dword7To18) w = random_() % 3 == 0 ? random_() % 100 : random_();
     return r;
   }
@@ -113,7 +96,7 @@ class RecordMaker {
     h.animCount = count;
     h.dword1 = static_cast<std::int32_t>(random_());
     h.dword2 = -1;
-    h.float3 = enc::floatFromBits(random_());
+    h.float3 = enc::bitCast<float>(static_cast<std::uint32_t>(random_()));
     h.float4 = 30.0f;
     h.float5 = 0.5f;
     return h;

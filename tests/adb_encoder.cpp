@@ -8,12 +8,6 @@ namespace kestrum::encoder {
 
 namespace {
 
-std::uint32_t floatBits(float value) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
 void appendName(std::string& out, const std::string& name) {
   std::string field = name.substr(0, 16);
   field.resize(16, '\0');
@@ -33,9 +27,9 @@ std::string encodeHeader(const HeaderValues& header) {
   appendName(out, header.name);
   appendU32(out, static_cast<std::uint32_t>(header.dword1));
   appendU32(out, static_cast<std::uint32_t>(header.dword2));
-  appendU32(out, floatBits(header.float3));
-  appendU32(out, floatBits(header.float4));
-  appendU32(out, floatBits(header.float5));
+  appendU32(out, bitCast<std::uint32_t>(header.float3));
+  appendU32(out, bitCast<std::uint32_t>(header.float4));
+  appendU32(out, bitCast<std::uint32_t>(header.float5));
   return out;
 }
 
@@ -43,7 +37,7 @@ std::string encodeRecord(const RecordValues& record) {
   std::string out;
   appendName(out, record.name);
   for (const std::uint32_t word : {record.dword1, record.dword2, record.dword3, record.dword4,
-                                   record.dword5, floatBits(record.float6)}) {
+                                   record.dword5, bitCast<std::uint32_t>(record.float6)}) {
     appendU32(out, word);
   }
   for (const std::uint32_t word : record.dword7To18) appendU32(out, word);
@@ -61,12 +55,6 @@ std::uint32_t packBitFields(std::uint32_t f1, std::uint32_t f2, std::uint32_t f3
                             std::uint32_t f5) {
   return (f1 & 0x3u) << 30 | (f2 & 0xFFu) << 22 | (f3 & 0xFu) << 18 | (f4 & 0x7u) << 15 |
          (f5 & 0x7FFFu);
-}
-
-float floatFromBits(std::uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
 }
 
 void writeFileBytes(const std::string& path, const std::string& bytes) {

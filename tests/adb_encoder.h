@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,16 @@ std::string encodeFile(HeaderValues header, const std::vector<RecordValues>& rec
 // The packed word holding five fields (bits 30-31, 22-29, 18-21, 15-17, 0-14).
 std::uint32_t packBitFields(std::uint32_t f1, std::uint32_t f2, std::uint32_t f3, std::uint32_t f4,
                             std::uint32_t f5);
-float floatFromBits(std::uint32_t bits);
+
+// The bits of a value as another type of the same size: a float's pattern,
+// a double's, and back.
+template <typename To, typename From>
+To bitCast(const From& from) {
+  static_assert(sizeof(To) == sizeof(From), "the same size");
+  To to;
+  std::memcpy(&to, &from, sizeof to);
+  return to;
+}
 
 void appendU32(std::string& out, std::uint32_t value);
 

@@ -11,11 +11,10 @@
 #include "platform/platform.h"
 #include "tests/adb_encoder.h"
 #include "tests/process_runner.h"
+#include "tests/testing.h"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-namespace enc = encoder;
 
 const unsigned char* bytesOf(const std::string& s) {
   return reinterpret_cast<const unsigned char*>(s.data());
@@ -138,12 +137,6 @@ TEST(DecodeRecord, ReadsEveryFieldAtItsOffset) {
   for (std::uint32_t i = 0; i < 12; ++i) EXPECT_EQ(r.dword7To18[i], 0x80000000u + i);
 }
 
-std::uint32_t bitsOf(float value) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
 // The float that the text is written from has exactly the file's four bytes:
 // NaN payloads, signalling NaNs, negative zero and subnormals included.
 TEST(DecodeFloat, KeepsTheBitPattern) {
@@ -154,15 +147,15 @@ TEST(DecodeFloat, KeepsTheBitPattern) {
     std::string word;
     enc::appendU32(word, bits);
     record.replace(record_offset::kFloat6, 4, word);
-    EXPECT_EQ(bitsOf(decodeRecord(bytesOf(record)).float6), bits);
+    EXPECT_EQ(enc::bitCast<std::uint32_t>(decodeRecord(bytesOf(record)).float6), bits);
     std::string header = enc::encodeHeader({});
     for (const std::size_t at : {header_offset::kFloat3, header_offset::kFloat4, header_offset::kFloat5}) {
       header.replace(at, 4, word);
     }
     const AdbHeader h = decodeHeader(bytesOf(header));
-    EXPECT_EQ(bitsOf(h.float3), bits);
-    EXPECT_EQ(bitsOf(h.float4), bits);
-    EXPECT_EQ(bitsOf(h.float5), bits);
+    EXPECT_EQ(enc::bitCast<std::uint32_t>(h.float3), bits);
+    EXPECT_EQ(enc::bitCast<std::uint32_t>(h.float4), bits);
+    EXPECT_EQ(enc::bitCast<std::uint32_t>(h.float5), bits);
   }
 }
 
@@ -192,8 +185,5 @@ TEST(ReadRecord, ReadsInOrderAndReportsTheCutRecord) {
   EXPECT_EQ(record.dword1, 1u);
 }
 
-
-
-
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::testing

@@ -13,25 +13,10 @@
 
 #include "platform/platform.h"
 #include "tests/end_to_end.h"
-#include "tests/platform_text.h"
+#include "tests/testing.h"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-namespace enc = encoder;
-namespace fs = std::filesystem;
-using testing::adbRow;
-using testing::lines;
-using testing::anmRow;
-using testing::EndToEnd;
-using testing::kAdbHeader;
-using testing::kAnmHeader;
-using testing::kZeroTail;
-using testing::recordWith;
-using testing::RunOptions;
-using testing::RunResult;
-using testing::targetPath;
-using testing::targetText;
 
 const char kUsage[] =
     "Animation database utilies v0.4\n"
@@ -98,7 +83,7 @@ TEST(RunKestrum, FailedStartUpPrintsOnlyTheFatalMessage) {
     const Outcome r = run(args, false);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, lines("Fatal Error: MFC initialization failed\n"));
+    EXPECT_EQ(r.err, ("Fatal Error: MFC initialization failed\n"));
   }
 }
 
@@ -113,7 +98,7 @@ TEST(RunKestrum, UnpackOfAMissingDirectoryTouchesNothing) {
     const Outcome r = run({command, "missing"});
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, lines("Can't open input\n"));
+    EXPECT_EQ(r.err, ("Can't open input\n"));
   }
   fs::current_path(cwd);
   EXPECT_TRUE(fs::is_empty(dir.path()));
@@ -209,4 +194,4 @@ TEST_F(EndToEnd, WildcardsInArgumentsAreNotExpanded) {
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::testing

@@ -18,25 +18,10 @@
 
 #include "platform/platform.h"
 #include "tests/end_to_end.h"
-#include "tests/platform_text.h"
+#include "tests/testing.h"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-namespace enc = encoder;
-namespace fs = std::filesystem;
-using testing::adbRow;
-using testing::lines;
-using testing::anmRow;
-using testing::EndToEnd;
-using testing::kAdbHeader;
-using testing::kAnmHeader;
-using testing::kZeroTail;
-using testing::recordWith;
-using testing::RunOptions;
-using testing::RunResult;
-using testing::targetPath;
-using testing::targetText;
 
 struct Converted {
   Stop result;
@@ -136,8 +121,8 @@ TEST(ConvertAdbStream, WritesAHeaderRowAndARowPerRecord) {
   header.float3 = 30.0f;
   const Converted c = convertBytes(enc::encodeFile(header, {recordWith(10), recordWith(20)}), 4);
   EXPECT_EQ(c.result, Stop::kCompleted);
-  EXPECT_EQ(c.adb, lines("4,walk,WALK,0,0,30,0,0,\n"));
-  EXPECT_EQ(c.anm, lines(std::string("1,4,R,10,") + kZeroTail + "2,4,R,20," + kZeroTail));
+  EXPECT_EQ(c.adb, ("4,walk,WALK,0,0,30,0,0,\n"));
+  EXPECT_EQ(c.anm, (std::string("1,4,R,10,") + kZeroTail + "2,4,R,20," + kZeroTail));
 }
 
 TEST(ConvertAdbStream, HandlesEveryKindOfDamage) {
@@ -148,8 +133,8 @@ TEST(ConvertAdbStream, HandlesEveryKindOfDamage) {
   negative.animCount = -1;
   enc::HeaderValues huge;
   huge.animCount = 2147483647;
-  const std::string headerRow = lines("1,walk,,0,0,0,0,0,\n");
-  const std::string rowsOneTwo = lines(std::string("1,1,R,1,") + kZeroTail + "2,1,R,2," + kZeroTail);
+  const std::string headerRow = ("1,walk,,0,0,0,0,0,\n");
+  const std::string rowsOneTwo = (std::string("1,1,R,1,") + kZeroTail + "2,1,R,2," + kZeroTail);
 
   struct Case {
     const char* what;
@@ -172,7 +157,7 @@ TEST(ConvertAdbStream, HandlesEveryKindOfDamage) {
        enc::encodeHeader(claimsThree) + enc::encodeRecord(recordWith(1)) + enc::encodeRecord(recordWith(2)),
        Stop::kFileCutShort, headerRow, rowsOneTwo},
       {"last record cut short", twoRecords.substr(0, twoRecords.size() - 1), Stop::kFileCutShort,
-       headerRow, lines(std::string("1,1,R,1,") + kZeroTail)},
+       headerRow, (std::string("1,1,R,1,") + kZeroTail)},
       {"largest count, no records", enc::encodeHeader(huge), Stop::kFileCutShort, headerRow, ""},
   };
   for (const Case& c : cases) {
@@ -198,7 +183,7 @@ TEST(ConvertAdbStream, StopsAtTheFirstRowATableRefuses) {
     ExportTables tables{LineSink(kept), LineSink(refusing)};
     ByteSource source(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     EXPECT_EQ(convertAdbStream(source, "walk", 1, tables).stop, Stop::kTableNotWritten);
-    EXPECT_EQ(kept, lines("1,walk,,0,0,0,0,0,\n"));
+    EXPECT_EQ(kept, ("1,walk,,0,0,0,0,0,\n"));
   }
 }
 
@@ -598,4 +583,4 @@ TEST_F(EndToEnd, EveryFileOfAFolderThatCanBeListedIsOpened) {
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::testing

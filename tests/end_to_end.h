@@ -10,11 +10,17 @@
 #include <utility>
 #include <vector>
 
+#include "platform/platform.h"
 #include "tests/adb_encoder.h"
+#include "tests/testing.h"
 #include "tests/process_runner.h"
 #include "tests/rows.h"
 
 namespace kestrum::testing {
+
+// The suite builds on POSIX hosts only (a Windows build is tested under Wine,
+// end to end), so the in-process expectations are written with LF.
+static_assert(platform::kNewline == "\n", "in-process text is the host's, LF");
 
 class EndToEnd : public ::testing::Test {
  protected:

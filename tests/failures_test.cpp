@@ -18,25 +18,10 @@
 #include "export/unpack.h"
 #include "platform/platform.h"
 #include "tests/end_to_end.h"
-#include "tests/platform_text.h"
+#include "tests/testing.h"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-namespace enc = encoder;
-namespace fs = std::filesystem;
-using testing::adbRow;
-using testing::lines;
-using testing::anmRow;
-using testing::EndToEnd;
-using testing::kAdbHeader;
-using testing::kAnmHeader;
-using testing::kZeroTail;
-using testing::recordWith;
-using testing::RunOptions;
-using testing::RunResult;
-using testing::targetPath;
-using testing::targetText;
 
 TEST_F(EndToEnd, MatchThatIsNotAFileCannotBeOpened) {
   writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
@@ -205,7 +190,7 @@ TEST(ReportUncaught, SaysWhatFailedAndEndsWithItsOwnStatus) {
     }
     EXPECT_EQ(status, 7);
     EXPECT_EQ(out, "");
-    EXPECT_EQ(err, lines(c.line));
+    EXPECT_EQ(err, (c.line));
   }
 }
 
@@ -489,4 +474,4 @@ TEST_F(EndToEnd, NamesAreShownSafelyOnATerminalAndAsTheyAreElsewhere) {
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::testing

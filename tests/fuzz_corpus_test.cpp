@@ -8,12 +8,10 @@
 #include "tests/adb_encoder.h"
 #include "tests/fuzz/conversion_check.h"
 #include "tests/process_runner.h"
+#include "tests/testing.h"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-namespace enc = encoder;
-namespace fs = std::filesystem;
 
 std::string check(const std::string& bytes) {
   return fuzz::checkConversion(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
@@ -63,4 +61,4 @@ TEST(FuzzCorpus, EveryTruncationAndByteFlipHoldsTheInvariants) {
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::testing

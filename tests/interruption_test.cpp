@@ -11,17 +11,10 @@
 #include <vector>
 
 #include "tests/end_to_end.h"
+#include "tests/testing.h"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-namespace enc = encoder;
-namespace fs = std::filesystem;
-using testing::EndToEnd;
-using testing::RunOptions;
-using testing::RunResult;
-using testing::targetPath;
-using testing::targetText;
 
 // True if got is complete cut after one of its line ends (or empty).
 bool isWholeLinePrefix(const std::string& got, const std::string& complete) {
@@ -48,7 +41,7 @@ TEST_F(EndToEnd, StopBySignalLeavesWholeLinesAndEndsByThatSignal) {
       v.dword1 = static_cast<std::uint32_t>(f * r);
       v.dword2 = v.dword3 = v.dword4 = v.dword5 = 0xFFFFFFFFu;
       v.dword7To18.fill(0xFFFFFFFFu - static_cast<std::uint32_t>(r));
-      v.float6 = enc::floatFromBits(0x80800000u);  // -1.17549e-38
+      v.float6 = enc::bitCast<float>(0x80800000u);  // -1.17549e-38
       records.push_back(v);
     }
     writeAdb("f" + std::to_string(f) + ".adb", enc::encodeFile({}, records));
@@ -128,4 +121,4 @@ TEST_F(EndToEnd, StopBySignalLeavesWholeLinesAndEndsByThatSignal) {
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::testing

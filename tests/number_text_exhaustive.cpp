@@ -26,6 +26,7 @@
 #include "export/table_rows.h"
 #include "platform/bit_scan.h"
 #include "platform/platform.h"
+#include "tests/adb_encoder.h"
 #include "tests/reference_text.h"
 
 namespace {
@@ -73,12 +74,6 @@ kestrum::NameField nameField(std::uint32_t pick) {
   return field;
 }
 
-float floatOf(std::uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
 // What is wrong with the texts for b; empty when nothing is.
 std::string check(std::uint32_t b, kestrum::RowText& row) {
   char buffer[kScribbleRoom];
@@ -108,7 +103,7 @@ std::string check(std::uint32_t b, kestrum::RowText& row) {
     }
   }
   const std::string floatText = plainFloat(b);
-  const char* floatBegin = kestrum::putFloatBefore(end, floatOf(b));
+  const char* floatBegin = kestrum::putFloatBefore(end, kestrum::encoder::bitCast<float>(b));
   if (std::string_view(floatBegin, static_cast<std::size_t>(end - floatBegin)) != floatText) {
     return "float bits " + decimal + ": " + std::string(floatBegin, static_cast<const char*>(end)) + ", printf writes " + floatText;
   }
@@ -123,7 +118,7 @@ std::string check(std::uint32_t b, kestrum::RowText& row) {
   record.dword3 = b ^ 0x9E3779B9u;
   record.dword4 = rotate(b, 13);
   record.dword5 = ~b;
-  record.float6 = floatOf(b);
+  record.float6 = kestrum::encoder::bitCast<float>(b);
   for (std::uint32_t i = 0; i < kestrum::kTrailingDwordCount; ++i) record.dword7To18[i] = rotate(b, static_cast<int>(i) + 1) ^ (i * 0x01010101u);
   const std::uint32_t recordIndex = (b ^ 0x5555u) & 0x7FFFFFFFu;
   const int fileIndex = static_cast<int>(rotate(b, 3) & 0x7FFFFFFFu);
@@ -152,7 +147,7 @@ std::string check(std::uint32_t b, kestrum::RowText& row) {
   header.name = nameField(b >> 9);
   header.dword1 = static_cast<std::int32_t>(b);
   header.dword2 = static_cast<std::int32_t>(rotate(b, 17));
-  header.float3 = header.float4 = header.float5 = floatOf(b);
+  header.float3 = header.float4 = header.float5 = kestrum::encoder::bitCast<float>(b);
   const std::string_view baseName = kNames[(b >> 13) % 8];
   kestrum::formatAdbRow(row, fileIndex, baseName, header);
   const std::string adb = plainDecimal(fileIndex) + "," + plainText(baseName) + "," +

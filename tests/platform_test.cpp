@@ -17,11 +17,10 @@
 #include "platform/extended_path.h"
 #include "tests/adb_encoder.h"
 #include "tests/process_runner.h"
+#include "tests/testing.h"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-namespace enc = encoder;
 
 const unsigned char* bytesOf(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
@@ -165,4 +164,4 @@ TEST(ShownSafely, MakesEveryControlCharacterVisibleAndKeepsTheRest) {
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::testing

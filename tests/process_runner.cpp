@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
@@ -72,6 +73,7 @@ namespace {
 
 // Where a child's standard output and error stream go.
 struct ChildOutput {
+  int inFd = -1;          // stdin, when >= 0 (a pipe's read end); else /dev/null
   int outFd = -1;         // stdout, when >= 0 (a pipe's write end)
   std::string outPath;    // else this file
   std::string errPath;    // stderr
@@ -123,7 +125,7 @@ pid_t spawn(std::vector<std::string> command, const RunOptions& options, const C
     ::_exit(126);
   };
 
-  const int in = ::open("/dev/null", O_RDONLY);
+  const int in = output.inFd >= 0 ? output.inFd : ::open("/dev/null", O_RDONLY);
   int out = -1;
   int err = -1;
   if (!output.terminal.empty()) {
@@ -174,12 +176,16 @@ pid_t spawn(std::vector<std::string> command, const RunOptions& options, const C
   return -1;
 }
 
-int waitFor(pid_t pid) {
+// Waits for pid and fills in its status and what it used.
+void waitFor(pid_t pid, RunResult& result) {
   int wstatus = 0;
-  while (::waitpid(pid, &wstatus, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  rusage usage{};
+  while (::wait4(pid, &wstatus, 0, &usage) < 0) {
+    if (errno != EINTR) throw std::runtime_error("wait4 failed");
   }
-  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  result.userSeconds = static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
+  result.peakKiB = usage.ru_maxrss;
 }
 
 // Reads what fd has now, or waits up to timeoutMs for it; false at its end or
@@ -247,36 +253,51 @@ RunResult runCommand(const std::vector<std::string>& command, const RunOptions& 
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     output.outFd = pipeFds[1];
   }
+  const auto start = std::chrono::steady_clock::now();
   const pid_t pid = spawn(command, options, output);
   if (options.closedStdout) {
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
   }
   RunResult result;
-  result.status = waitFor(pid);
+  waitFor(pid, result);
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result.out = readFile(output.outPath);
   result.err = readFile(output.errPath);
   return result;
 }
 
-BackgroundRun::BackgroundRun(const std::vector<std::string>& args, const RunOptions& options) {
+BackgroundRun::BackgroundRun(const std::vector<std::string>& args, const RunOptions& options, Program program) {
   int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  int inFds[2] = {-1, -1};
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0 || (options.inputPipe && ::pipe2(inFds, O_CLOEXEC) != 0)) {
+    throw std::runtime_error("pipe failed");
+  }
 #ifdef F_SETPIPE_SZ
   ::fcntl(pipeFds[1], F_SETPIPE_SZ, 4096);
 #endif
   ChildOutput output;
+  output.inFd = inFds[0];
   output.outFd = pipeFds[1];
   output.errPath = errPath_ = capture_.path() + "/stderr";
-  pid_ = spawn(targetCommand(args), options, output);
+  pid_ = spawn(program == Program::kTarget ? targetCommand(args) : args, options, output);
   ::close(pipeFds[1]);
+  if (inFds[0] >= 0) ::close(inFds[0]);
+  in_ = inFds[1];
   out_ = pipeFds[0];
 }
 
+void BackgroundRun::closeInput() {
+  if (in_ >= 0) ::close(in_);
+  in_ = -1;
+}
+
 BackgroundRun::~BackgroundRun() {
+  closeInput();
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);
-    waitFor(pid_);
+    RunResult ignored;
+    waitFor(pid_, ignored);
   }
   if (out_ >= 0) ::close(out_);
 }
@@ -296,7 +317,7 @@ RunResult BackgroundRun::finish() {
   while (readSome(out_, output_, -1)) {
   }
   RunResult result;
-  result.status = waitFor(pid_);
+  waitFor(pid_, result);
   pid_ = -1;
   result.out = output_;
   result.err = readFile(errPath_);

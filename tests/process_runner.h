@@ -48,12 +48,17 @@ struct RunOptions {
                                      // screen output lands in out
   std::string outFile;               // when set: stdout into this file (emptied first, as
   std::string errFile;               // a shell's > does), and stderr; relative to cwd
+  bool inputPipe = false;            // BackgroundRun: stdin a pipe the test holds
+                                     // (closeInput ends it); else /dev/null
 };
 
 struct RunResult {
   int status = -1;  // exit status, or 128 + signal number
   std::string out;
   std::string err;
+  double seconds = 0;      // from start to end
+  double userSeconds = 0;  // the program's user time
+  long peakKiB = 0;        // its peak resident memory
 };
 
 // Runs the target with args (the program name is added) and waits for it.
@@ -75,7 +80,9 @@ std::string emulator();
 // the object goes.
 class BackgroundRun {
  public:
-  BackgroundRun(const std::vector<std::string>& args, const RunOptions& options);
+  // The target with args, or (Program::kAsGiven) args as a whole command.
+  enum class Program { kTarget, kAsGiven };
+  BackgroundRun(const std::vector<std::string>& args, const RunOptions& options, Program program = Program::kTarget);
   ~BackgroundRun();
   BackgroundRun(const BackgroundRun&) = delete;
   BackgroundRun& operator=(const BackgroundRun&) = delete;
@@ -86,9 +93,12 @@ class BackgroundRun {
   RunResult finish();
   // Sends the run a signal, as a terminal, a job runner or kill does.
   void signal(int number);
+  // Ends its standard input (RunOptions::inputPipe).
+  void closeInput();
 
  private:
   int pid_ = -1;
+  int in_ = -1;
   int out_ = -1;
   std::string errPath_;
   std::string output_;

@@ -15,17 +15,10 @@
 
 #include "tests/csv_parse.h"
 #include "tests/end_to_end.h"
+#include "tests/testing.h"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-namespace enc = encoder;
-using testing::EndToEnd;
-using testing::parseCsv;
-using testing::recordWith;
-using testing::Rows;
-using testing::RunOptions;
-using testing::RunResult;
 
 // A block of the guide: the fenced block right after "<!-- recipe: name -->".
 std::string recipe(const std::string& name) {
@@ -100,9 +93,7 @@ std::string hexOf(const std::string& bytes) {
 }
 
 std::string doubleBits(const std::string& text) {
-  const double value = std::strtod(text.c_str(), nullptr);
-  std::uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
+  const auto bits = enc::bitCast<std::uint64_t>(std::strtod(text.c_str(), nullptr));
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(bits));
   return hex;
@@ -591,4 +582,4 @@ sys.stdout.buffer.write(table("ADB_ADB.xlsx") + b"\x1d" + table("ADB_ANM.xlsx"))
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::testing

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "tests/adb_encoder.h"
+
 namespace kestrum::testing {
 
 inline std::string printfFloat(float value) {
@@ -19,11 +21,7 @@ inline std::string printfFloat(float value) {
   return std::string(text, static_cast<std::size_t>(n));
 }
 
-inline std::string printfFloatOfBits(std::uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return printfFloat(value);
-}
+inline std::string printfFloatOfBits(std::uint32_t bits) { return printfFloat(encoder::bitCast<float>(bits)); }
 
 }  // namespace kestrum::testing
 

@@ -14,11 +14,10 @@
 #include "platform/platform.h"
 #include "tests/adb_encoder.h"
 #include "tests/reference_text.h"
+#include "tests/testing.h"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-namespace enc = encoder;
 
 // The values of a row that holds no quoted text, split at its commas; the
 // line end is the last one.
@@ -78,8 +77,8 @@ TEST(RowText, WritesFloatsInGeneralNotationWithSixDigits) {
       {std::numeric_limits<float>::infinity(), "inf,"},
       {-std::numeric_limits<float>::infinity(), "-inf,"},
       {std::numeric_limits<float>::quiet_NaN(), "nan,"},
-      {enc::floatFromBits(0xFFC00000u), "nan,"},  // NaN with the sign bit set
-      {enc::floatFromBits(0x7F800001u), "nan,"},  // signalling NaN
+      {enc::bitCast<float>(0xFFC00000u), "nan,"},  // NaN with the sign bit set
+      {enc::bitCast<float>(0x7F800001u), "nan,"},  // signalling NaN
       // Exact halves round to the even neighbour.
       {1234565.0f, "1.23456e+06,"},
       {1234575.0f, "1.23458e+06,"},
@@ -95,7 +94,7 @@ TEST(RowText, WritesFloatsInGeneralNotationWithSixDigits) {
       {std::numeric_limits<float>::min(), "1.17549e-38,"},
       {1e-39f, "1e-39,"},
       {1e-40f, "9.99995e-41,"},  // the subnormal nearest to 1e-40
-      {enc::floatFromBits(0x00000003u), "4.2039e-45,"},
+      {enc::bitCast<float>(0x00000003u), "4.2039e-45,"},
       {16777216.0f, "1.67772e+07,"},
       {4294967296.0f, "4.29497e+09,"},
       {1e38f, "1e+38,"},
@@ -109,7 +108,7 @@ TEST(RowText, WritesFloatsInGeneralNotationWithSixDigits) {
 
 // printf's %g is the reference for every finite value.
 void expectLikePrintf(std::uint32_t bits) {
-  const float value = enc::floatFromBits(bits);
+  const float value = enc::bitCast<float>(bits);
   if (!std::isfinite(value)) return;
   ASSERT_EQ(floatText(value), testing::printfFloat(value) + ",") << "bits 0x" << std::hex << bits;
 }
@@ -133,8 +132,7 @@ TEST(RowText, FloatsAgreeWithPrintfAtEveryBinaryExponent) {
 TEST(RowText, FloatsAgreeWithPrintfOnDecimalValues) {
   // Short decimals and their neighbours: where halves and carries are.
   const auto around = [](float value) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
+    const auto bits = enc::bitCast<std::uint32_t>(value);
     expectLikePrintf(bits - 1);
     expectLikePrintf(bits);
     expectLikePrintf(bits + 1);
@@ -271,4 +269,4 @@ TEST(BaseNameOf, StopsAtTheFirstDot) {
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::testing

@@ -19,23 +19,10 @@
 #include <vector>
 
 #include "tests/end_to_end.h"
+#include "tests/testing.h"
 
-namespace kestrum {
+namespace kestrum::testing {
 namespace {
-
-namespace enc = encoder;
-namespace fs = std::filesystem;
-using testing::adbRow;
-using testing::anmRow;
-using testing::EndToEnd;
-using testing::kAdbHeader;
-using testing::kAnmHeader;
-using testing::kZeroTail;
-using testing::recordWith;
-using testing::RunOptions;
-using testing::RunResult;
-using testing::targetPath;
-using testing::targetText;
 
 TEST_F(EndToEnd, RunningAgainReplacesBothTables) {
   writeAdb("a.adb", enc::encodeFile({}, {recordWith(1), recordWith(2)}));
@@ -319,48 +306,26 @@ TEST_F(EndToEnd, TableThatIsAFifoWithAReaderGetsTheExactTable) {
 // into memory as a viewer does, until the object goes.
 class MappingViewer {
  public:
-  explicit MappingViewer(const std::string& hostPath) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    std::vector<std::string> words = {testing::target().launcher, testing::target().mapper, targetPath(hostPath)};
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      if (::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0) ::_exit(126);
-      ::execvp(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    input_ = in[1];
-    output_ = out[0];
-  }
+  explicit MappingViewer(const std::string& hostPath) : run_(command(hostPath), options(), Program::kAsGiven) {}
+  // Its standard input ends: it unmaps and exits.
   ~MappingViewer() {
-    ::close(input_);  // its standard input ends: it unmaps and exits
-    ::close(output_);
-    int wstatus;
-    while (::waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
-    }
+    run_.closeInput();
+    run_.finish();
   }
   // True once the file is mapped; false if the viewer ended first.
-  bool mapped() {
-    std::string said;
-    char buffer[64];
-    ssize_t n;
-    while (said.find("mapped") == std::string::npos &&
-           ((n = ::read(output_, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))) {
-      if (n > 0) said.append(buffer, static_cast<std::size_t>(n));
-    }
-    return said.find("mapped") != std::string::npos;
-  }
+  bool mapped() { return run_.awaitOutput("mapped"); }
 
  private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
+  using Program = testing::BackgroundRun::Program;
+  static std::vector<std::string> command(const std::string& hostPath) {
+    return {testing::target().launcher, testing::target().mapper, targetPath(hostPath)};
+  }
+  static RunOptions options() {
+    RunOptions o;
+    o.inputPipe = true;
+    return o;
+  }
+  testing::BackgroundRun run_;
 };
 
 // Windows refuses to shorten a file that a program keeps mapped into memory.
@@ -656,4 +621,4 @@ TEST_F(EndToEnd, FifoTableGetsTheWholeTableFromALateSlowReader) {
 }
 
 }  // namespace
-}  // namespace kestrum
+}  // namespace kestrum::testing

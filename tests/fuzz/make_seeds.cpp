@@ -25,13 +25,13 @@ int main(int argc, char** argv) {
     enc::RecordValues ones;
     ones.name = "ABCDEFGHIJKLMNOP";
     ones.dword1 = ones.dword2 = ones.dword3 = ones.dword4 = ones.dword5 = 0xFFFFFFFFu;
-    ones.float6 = enc::floatFromBits(0xFFFFFFFFu);
+    ones.float6 = enc::bitCast<float>(0xFFFFFFFFu);
     ones.dword7To18.fill(0xFFFFFFFFu);
     enc::RecordValues quoting;
     quoting.name = "a,\"b\"\r\nc";
-    quoting.float6 = enc::floatFromBits(0x7F800000u);
+    quoting.float6 = enc::bitCast<float>(0x7F800000u);
     enc::RecordValues tiny;
-    tiny.float6 = enc::floatFromBits(0x00000001u);
+    tiny.float6 = enc::bitCast<float>(0x00000001u);
 
     enc::HeaderValues header;
     header.name = "HDR,\"x\"";
