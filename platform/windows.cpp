@@ -27,17 +27,8 @@ namespace kestrum::platform {
 
 const wchar_t kSeparator = L'\\';
 
-using win::ansiText;
-using win::failureOf;
-using win::fromHandle;
-using win::idOf;
-using win::joined;
-using win::keyOf;
-using win::kMaxChunk;
-using win::lastFailure;
-using win::lastFailureOf;
-using win::toHandle;
-using win::wideText;
+// The helpers that every Windows source shares (windows_calls.h).
+using namespace win;
 
 namespace {
 

@@ -12,17 +12,8 @@
 
 namespace kestrum::platform {
 
-using win::ansiText;
-using win::failureOf;
-using win::fromHandle;
-using win::idOf;
-using win::joined;
-using win::keyOf;
-using win::kMaxChunk;
-using win::lastFailure;
-using win::lastFailureOf;
-using win::toHandle;
-using win::wideText;
+// The helpers that every Windows source shares (windows_calls.h).
+using namespace win;
 
 FileId fileIdOf(const NativeString& path) {
   // No access is asked for: the file's identity needs none, and no share

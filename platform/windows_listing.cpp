@@ -9,17 +9,8 @@
 
 namespace kestrum::platform {
 
-using win::ansiText;
-using win::failureOf;
-using win::fromHandle;
-using win::idOf;
-using win::joined;
-using win::keyOf;
-using win::kMaxChunk;
-using win::lastFailure;
-using win::lastFailureOf;
-using win::toHandle;
-using win::wideText;
+// The helpers that every Windows source shares (windows_calls.h).
+using namespace win;
 
 NativeString reachablePath(const NativeString& dirPath) {
   if (hasNamespacePrefix(dirPath)) return dirPath;
