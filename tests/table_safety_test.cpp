@@ -264,12 +264,11 @@ TEST_F(EndToEnd, NullDeviceAsATableIsWrittenAsAnyFile) {
 // cannot start, above); with one, the reader gets the exact table.
 TEST_F(EndToEnd, TableThatIsAFifoWithAReaderGetsTheExactTable) {
   if (testing::target().windows) GTEST_SKIP() << "FIFOs are a POSIX matter";
-  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1), recordWith(2)}));
   for (const auto& [fifo, kept] : {std::pair<const char*, const char*>{"ADB_ANM.csv", "ADB_ADB.csv"},
                                    {"ADB_ADB.csv", "ADB_ANM.csv"}}) {
     SCOPED_TRACE(fifo);
-    fs::remove_all(work());
-    fs::create_directory(work());
+    resetFolders();
+    writeAdb("a.adb", enc::encodeFile({}, {recordWith(1), recordWith(2)}));
     enc::writeFileBytes(work() + "/" + kept, "edited by hand\n");
     ASSERT_EQ(::mkfifo((work() + "/" + fifo).c_str(), 0644), 0);
     // A reader that is there before the run and reads until the run is over.
