@@ -6,6 +6,13 @@
 # i686-linux-gnu, which an x86-64 kernel runs as it is.)
 set(CMAKE_SYSTEM_NAME Linux)
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KESTRUM_CROSS)
+# A project that a check builds (check_ipo_supported's) gets no platform
+# variables: it reads the triple from this process's environment.
+if(KESTRUM_CROSS)
+  set(ENV{KESTRUM_CROSS_TRIPLE} "${KESTRUM_CROSS}")
+elseif(DEFINED ENV{KESTRUM_CROSS_TRIPLE})
+  set(KESTRUM_CROSS "$ENV{KESTRUM_CROSS_TRIPLE}")
+endif()
 if(NOT KESTRUM_CROSS)
   message(FATAL_ERROR "Set KESTRUM_CROSS to the target triple, such as s390x-linux-gnu")
 endif()
