@@ -4,7 +4,6 @@
 #ifndef KESTRUM_EXPORT_UNPACK_H
 #define KESTRUM_EXPORT_UNPACK_H
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
