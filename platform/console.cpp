@@ -80,7 +80,13 @@ void Console::print(const Stream& stream, std::string_view text, const Directory
   if (entry != nullptr && (!stream.console || stream.memory != nullptr)) {
     std::string line;
     line.reserve(text.size() + entry->text().size());
-    line.append(text).append(stream.console ? shownSafely(entry->text(), stream.utf8) : entry->text());
+    line.append(text);
+    // The name itself, not a copy of it, where nothing needs escaping.
+    if (stream.console) {
+      line.append(shownSafely(entry->text(), stream.utf8));
+    } else {
+      line.append(entry->text());
+    }
     print(stream, line, nullptr);
     return;
   }
