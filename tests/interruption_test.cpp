@@ -29,6 +29,10 @@ int statusOfStoppedRun(int signal) {
 }
 
 TEST_F(EndToEnd, StopBySignalLeavesWholeLinesAndEndsByThatSignal) {
+  if (testing::signalsMayChangeNumbers()) {
+    GTEST_SKIP() << "under " << testing::target().launcher << " a signal that lands while a row is made may change "
+                 << "its numbers (the emulator does not give the floating-point registers back intact)";
+  }
   // Rows of the longest kind, so that many writes cross a page, and enough
   // of them to cross many pages: 8 files of 4,000 records.
   constexpr int kFiles = 8;

@@ -235,6 +235,12 @@ RunResult runTarget(const std::vector<std::string>& args, const RunOptions& opti
 
 std::string emulator() { return KESTRUM_EMULATOR; }
 
+bool signalsMayChangeNumbers() {
+  const std::string& launcher = target().launcher;
+  const std::string name = launcher.substr(launcher.rfind('/') + 1);
+  return name.rfind("qemu-i386", 0) == 0;
+}
+
 RunResult runBuilt(const std::string& program, const std::vector<std::string>& args) {
   std::vector<std::string> command;
   if (!emulator().empty()) command.push_back(emulator());

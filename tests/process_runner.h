@@ -73,6 +73,12 @@ RunResult runCommand(const std::vector<std::string>& command, const RunOptions& 
 RunResult runBuilt(const std::string& program, const std::vector<std::string>& args);
 // The emulator of a cross build (qemu-user, say); empty when programs run as they are.
 std::string emulator();
+// True if a signal that the program under test catches may change a number
+// it is computing meanwhile: qemu-i386 (Debian 12's qemu 7.2) does not give
+// the floating-point registers back intact after a signal handler, as a
+// kernel always does, so a row being made when a signal lands may come out
+// wrong there.
+bool signalsMayChangeNumbers();
 
 // A run of the target whose standard output is a pipe of the smallest size
 // that is read only when asked: the run cannot get past a console write that
