@@ -189,6 +189,10 @@ class ConsoleReport final : public UnpackReport {
 
  private:
   void printNotes(const UnpackOutcome& outcome, const platform::DirectoryEntry* file) {
+    if (outcome.stop == Stop::kInterrupted && outcome.tablesKept) {
+      console_.printNote(text("Kestrum: interrupted before either table was touched; both are as they were"));
+      return;
+    }
     if (outcome.stop == Stop::kInterrupted) {
       // Between files, or (its line open) within one.
       const std::size_t done = outcome.filesConverted;
@@ -221,14 +225,21 @@ class ConsoleReport final : public UnpackReport {
 int runUnpack(const NativeString& adbPath, platform::Console& console) {
   ConsoleReport report(console, adbPath);
   const UnpackOutcome outcome = unpackDirectory(adbPath, report);
-  if (outcome.stop == Stop::kCompleted && console.showsNotes()) {
+  // From here on the words and the status agree: a request that came after
+  // the last line (while the tables were closed) is told, one that comes
+  // later is not taken.
+  const bool interrupted = platform::settleStopRequests();
+  if (outcome.stop != Stop::kCompleted) return statusOf(outcome);
+  if (console.showsNotes()) {
     const NativeString folder = platform::workingDirectory();
-    console.printNote(text("Kestrum: ") + count(outcome.filesConverted, "file", "files") + text(" converted, ") +
+    console.printNote(text("Kestrum: ") +
+                      (interrupted ? text("interrupted after the last line; the tables are complete: ") : NativeString()) +
+                      count(outcome.filesConverted, "file", "files") + text(" converted, ") +
                       count(outcome.recordsWritten, "record", "records") + text(" written to ") +
                       text(kAdbTableName) + text(" and ") + text(kAnmTableName) +
                       (folder.empty() ? NativeString() : text(" in ") + folder));
   }
-  return statusOf(outcome);
+  return interrupted ? kInterrupted : kSuccess;
 }
 
 }  // namespace
@@ -240,6 +251,11 @@ platform::NativeString formAdbPath(platform::NativeStringView argument) {
 }
 
 int reportUncaught(platform::Console& console) {
+  // A person sees the message on a line of its own, after the file's.
+  try {
+    console.breakOpenLine();
+  } catch (...) {
+  }
   try {
     throw;
   } catch (const std::bad_alloc&) {

@@ -24,6 +24,6 @@ int main(int argc, char** argv) {
   }
   // The tables are closed, whole line by whole line: the process now ends as
   // the request would have ended it, so that a shell knows.
-  if (kestrum::platform::stopRequested()) kestrum::platform::endAsRequested();
+  if (kestrum::platform::settleStopRequests()) kestrum::platform::endAsRequested();
   return status;
 }

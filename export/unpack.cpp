@@ -167,9 +167,13 @@ UnpackOutcome openTables(platform::OutFile& adb, platform::OutFile& anm, const p
   };
   // Both are held before either is emptied, so a table that cannot be
   // opened, or that another run is writing, leaves both as they were.
+  // Each open may wait (for a lease holder to let go, say): a stop asked for
+  // meanwhile leaves both tables as they were.
   adb = platform::OutFile::openExclusive(kAdbTableName);
   if (!adb.isOpen()) return stop(Stop::kTableNotOpened, Table::kAdb, adb.failure());
+  if (platform::stopRequested()) return stop(Stop::kInterrupted, Table::kAdb, {});
   anm = platform::OutFile::openExclusive(kAnmTableName);
+  if (platform::stopRequested()) return stop(Stop::kInterrupted, Table::kAnm, {});
   if (!anm.isOpen()) {
     // ADB_ANM.csv that leads to ADB_ADB.csv is held by this run already.
     if (platform::fileIdOf(platform::nativeText(kAnmTableName)).isSameAs(adb.id())) {
@@ -184,12 +188,14 @@ UnpackOutcome openTables(platform::OutFile& adb, platform::OutFile& anm, const p
   // A table that is also an input would be emptied and written over. Two
   // names of one file show the same key in a listing (and a name that is a
   // link shows as one), so only an input whose key is a table's, or that is
-  // a link, is looked up: the usual run looks at no file for this. A table
-  // that has other names has every input looked up, in case a file system
-  // lists keys that its files do not show.
-  const bool tableHasOtherNames = adb.mayHaveOtherNames() || anm.mayHaveOtherNames();
+  // a link, is looked up: the usual run looks at no file for this. Every
+  // input is looked up where the keys may mislead (a file mounted on an
+  // input's name or a table's, a file system that lists keys its files do
+  // not show), and where a table has other names, in case a file system
+  // lists keys that we do not know to mislead.
+  const bool lookUpEvery = adb.mayHaveOtherNames() || anm.mayHaveOtherNames() || directory.keysMayMislead();
   for (const platform::DirectoryEntry& file : files) {
-    if (!tableHasOtherNames && file.kind() != platform::DirectoryEntry::Kind::kMayBeLink &&
+    if (!lookUpEvery && file.kind() != platform::DirectoryEntry::Kind::kMayBeLink &&
         !file.key().mayBeSameAs(adb.key()) && !file.key().mayBeSameAs(anm.key())) {
       continue;
     }
@@ -200,6 +206,8 @@ UnpackOutcome openTables(platform::OutFile& adb, platform::OutFile& anm, const p
       return stop(Stop::kTableIsAnInput, table, {});
     }
   }
+  // The last moment a stop leaves both tables as they were.
+  if (platform::stopRequested()) return stop(Stop::kInterrupted, Table::kAdb, {});
   return emptyBoth(adb, anm);
 }
 

@@ -55,9 +55,11 @@ class OutFile {
   ~OutFile();
 
   // Opens name for writing as a shell's redirection opens it, creating it if
-  // need be, but without emptying it, and holds it against every other
-  // writer until it is closed: on POSIX with an advisory lock taken without
-  // waiting, on Windows by sharing it for reading only. A lease or oplock
+  // need be, but without emptying it, and holds a regular file or a FIFO
+  // against every other writer until it is closed: on POSIX with an advisory
+  // lock taken without waiting, on Windows by sharing it for reading only. A
+  // device (/dev/null) is shared by every program that writes it, as it is,
+  // whatever locks they take. A lease or oplock
   // that a file server holds on it is waited for, as any program waits; a
   // FIFO or a device never is (a FIFO that no one reads cannot be opened).
   // isOpen() is false if it cannot be opened or another writer has it.
@@ -71,7 +73,8 @@ class OutFile {
   // What a listing of a directory that holds this file shows of it.
   const ListingKey& key() const { return key_; }
   // True if a name other than the one it was opened by may reach this
-  // regular file: it has more than one (hard) link, or that name is a link.
+  // regular file: it has more than one (hard) link, that name is a link, or
+  // a file is mounted on that name (bound over it from elsewhere).
   bool mayHaveOtherNames() const { return otherNames_; }
   // True if standard output or the error stream writes into this same file
   // (a terminal or another character device aside). On Windows the share
@@ -110,12 +113,15 @@ class OutFile {
 };
 
 // A file's bytes kept aside, to be written back into it once it has been
-// emptied. Windows keeps them in a temporary file (in the temporary folder,
-// else the working directory) that goes with the object: a file that a
-// viewer keeps mapped into memory cannot be shortened there, so emptying one
-// file after another can fail. POSIX keeps nothing: a regular file held open
-// for writing is truncated without fail but for an I/O error, which no copy
-// would survive either. Move-only.
+// emptied, should emptying another file fail meanwhile: in a temporary file
+// (in the temporary folder, else the working directory) that goes with the
+// object. On Windows a file that a viewer keeps mapped into memory cannot be
+// shortened, so emptying one file after another fails there for a reason as
+// common as a viewer; elsewhere for an I/O error, a file server that refuses
+// it. Where no temporary file can take them, Windows refuses to empty the
+// file (saveContents fails) and POSIX empties it all the same, keeping
+// nothing (a full disk or a file size limit then stands in no run's way).
+// Move-only.
 class SavedContents {
  public:
   SavedContents() = default;

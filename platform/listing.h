@@ -84,6 +84,13 @@ class Directory {
   // The file that the entry named name leads to (through any links);
   // unknown if it cannot be reached.
   FileId idOf(const NativeString& name) const;
+  // True if the keys that the listing shows may not be those of the files
+  // its entries lead to, though no entry is a link: the directory's file
+  // system lists numbers of its own making (an overlay, FUSE), or a file
+  // system is mounted on one of its entries (a file bound over a name, as
+  // containers and build sandboxes do). Found once, from the file system and
+  // the mount table, at no cost per entry; true where the system cannot tell.
+  bool keysMayMislead() const;
 
  private:
   friend class InFile;

@@ -41,14 +41,21 @@ bool startUp();
 // A request to stop that a program can see: SIGINT, SIGTERM or SIGHUP on
 // POSIX (each one the process did not start with ignored), Ctrl+C,
 // Ctrl+Break or a closing console window on Windows. From catchStopRequests
-// on, such a request only sets a flag, which the work looks at between
-// lines; a blocking write that a request interrupts goes on.
+// on, the first such request only sets a flag, which the work looks at
+// between lines and after every wait; a blocking write, or an open that
+// waits for a lease, goes on where the request found it. A second request
+// ends the process at once, as the system's default would (a line may then
+// be cut, as after SIGKILL).
 void catchStopRequests();
 namespace stop_flag {
 extern std::atomic<int> requested;  // what asked, 0 for nothing
 static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 }  // namespace stop_flag
 inline bool stopRequested() { return stop_flag::requested.load(std::memory_order_relaxed) != 0; }
+// Says once and for all whether a stop was requested: a first request made
+// later is not taken (the run has told how it ended), a second one still
+// ends the process at once. Every later call gives the same answer.
+bool settleStopRequests();
 // Ends the process as the request would have ended it by default (the
 // signal raised again at its default disposition; on Windows the status of
 // a program stopped by Ctrl+C), so that a shell or a job runner sees that it

@@ -2,10 +2,12 @@
 // start-up, stop requests, the command line and the system's calls that the
 // shared file code is written over.
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -17,10 +19,41 @@ const char kSeparator = '/';
 
 namespace {
 
-// The run's stop requests, by the signal that asked.
-void noteStopRequest(int signal) { stop_flag::requested.store(signal, std::memory_order_relaxed); }
-
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr std::size_t kStopSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
+// Which of them catchStopRequests caught (the others the process started with ignored).
+volatile std::sig_atomic_t caught[kStopSignalCount] = {};
+
+// Each stop signal that is caught back at its default disposition.
+void restoreDefaults() {
+  for (std::size_t i = 0; i < kStopSignalCount; ++i) {
+    if (caught[i] == 0) continue;
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    ::sigaction(kStopSignals[i], &byDefault, nullptr);
+  }
+}
+
+// The run's stop request, by the signal that asked. From the first on, every
+// stop signal is back at its default: a second request ends the process at
+// once, by its signal, whatever the run is waiting for (a full pipe, a lease,
+// a slow disk), as build tools do. Only async-signal-safe calls here.
+void noteStopRequest(int signal) {
+  int none = 0;
+  const bool first = stop_flag::requested.compare_exchange_strong(none, signal, std::memory_order_relaxed);
+  restoreDefaults();
+  // Two signals at once: the later one ends the process, once this returns.
+  if (!first) ::raise(signal);
+}
+
+// The stop signals as a set.
+sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : kStopSignals) sigaddset(&set, signal);
+  return set;
+}
 
 
 }  // namespace
@@ -96,18 +129,33 @@ bool startUp() {
 std::atomic<int> stop_flag::requested{0};
 
 void catchStopRequests() {
-  for (const int signal : kStopSignals) {
+  // Each handler blocks the other stop signals while it runs, so that two
+  // requests at once are told apart.
+  const sigset_t others = stopSignals();
+  for (std::size_t i = 0; i < kStopSignalCount; ++i) {
     struct sigaction now {};
     // A signal the process started with ignored (nohup, a background job of
     // a script) stays ignored, as the one who started it asked.
-    if (::sigaction(signal, nullptr, &now) != 0 || now.sa_handler == SIG_IGN) continue;
+    if (::sigaction(kStopSignals[i], nullptr, &now) != 0 || now.sa_handler == SIG_IGN) continue;
     struct sigaction action {};
     action.sa_handler = noteStopRequest;
     // A blocking write to a pipe or FIFO goes on where the signal found it.
     action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(signal, &action, nullptr);
+    action.sa_mask = others;
+    caught[i] = 1;
+    if (::sigaction(kStopSignals[i], &action, nullptr) != 0) caught[i] = 0;
   }
+}
+
+bool settleStopRequests() {
+  static int answer = -1;  // the run's own thread only
+  if (answer >= 0) return answer == 1;
+  const sigset_t stops = stopSignals();
+  ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  answer = stopRequested() ? 1 : 0;
+  // A request came: a second one ends the process at once, as before.
+  if (answer == 1) ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+  return answer == 1;
 }
 
 void endAsRequested() {
@@ -116,7 +164,7 @@ void endAsRequested() {
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, signal);
-  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
   ::raise(signal);
   // Not reached unless the signal's default does not end a process.
   ::_exit(128 + signal);

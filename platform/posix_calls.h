@@ -14,6 +14,17 @@
 
 namespace kestrum::platform::posix {
 
+// call() once more for as long as it fails for a signal (EINTR); what it
+// returned otherwise.
+template <typename Call>
+auto retrying(Call call) -> decltype(call()) {
+  decltype(call()) result;
+  do {
+    result = call();
+  } while (result == -1 && errno == EINTR);
+  return result;
+}
+
 // Why a call failed, from its errno. Memory that ran out is no reason of the
 // file's: it ends the run as every other lack of memory does.
 inline Failure failureOf(int code) {
@@ -26,6 +37,11 @@ inline FileId idOf(const struct stat& st) {
 }
 
 inline ListingKey keyOf(std::uint64_t inode) { return ListingKey{inode, 0, true}; }
+
+// True if the file that name (relative to the directory dir) leads to is
+// the root of a mount of its own: a file bound over that name, say. False
+// where the system cannot tell (it has no such mounts).
+bool isMountPoint(int dir, const char* name);
 
 }  // namespace kestrum::platform::posix
 

@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/listing.h"
 #include "platform/posix_calls.h"
+#include "platform/system_calls.h"
 
 namespace kestrum::platform {
 
@@ -93,21 +97,22 @@ OutFile OutFile::openExclusive(std::string_view name) {
   }
   // Without waiting: a second run in the same folder stops at once instead of
   // mixing its rows into these. A file system that keeps no locks at all
-  // (ENOLCK and the like) is written unlocked rather than not at all.
-  int locked;
-  do {
-    locked = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0 && errno == EWOULDBLOCK) {
-    ::close(fd);
-    return OutFile(Failure::of(Failure::Kind::kHeld));
+  // (ENOLCK and the like) is written unlocked rather than not at all. A
+  // device is no run's to hold.
+  if (regular || S_ISFIFO(st.st_mode)) {
+    const int locked = posix::retrying([fd] { return ::flock(fd, LOCK_EX | LOCK_NB); });
+    if (locked != 0 && errno == EWOULDBLOCK) {
+      ::close(fd);
+      return OutFile(Failure::of(Failure::Kind::kHeld));
+    }
   }
   if (!regular) return OutFile(fd, false, FileId{}, ListingKey{}, false);
-  // Another name reaches this file if it has more links than this one, or
-  // if this name is a symbolic link to it.
+  // Another name reaches this file if it has more links than this one, if
+  // this name is a symbolic link to it, or if it is mounted on this name.
   bool otherNames = st.st_nlink > 1;
   struct stat named;
   if (!otherNames && ::lstat(path.c_str(), &named) == 0 && S_ISLNK(named.st_mode)) otherNames = true;
+  if (!otherNames) otherNames = posix::isMountPoint(AT_FDCWD, path.c_str());
   return OutFile(fd, true, idOf(st), keyOf(static_cast<std::uint64_t>(st.st_ino)), otherNames);
 }
 
@@ -125,32 +130,112 @@ bool OutFile::isStandardStream() const {
 }
 
 
-// A regular file held open for writing is truncated without fail but for an
-// I/O error, which no copy would survive either: nothing is kept, and a file
-// that held bytes cannot get them back.
-bool OutFile::saveContents(SavedContents& saved) {
-  struct stat st;
-  const bool hasBytes = isOpen() && regular_ && ::fstat(static_cast<int>(handle_), &st) == 0 && st.st_size > 0;
-  saved.state_ = hasBytes ? SavedContents::State::kNotKept : SavedContents::State::kNothingToKeep;
+namespace {
+
+constexpr std::size_t kCopyChunk = 64 * 1024;
+
+// Copies size bytes from the start of from to where to stands.
+bool copyContents(int from, int to, std::uint64_t size, Failure& failure) {
+  const std::unique_ptr<char[]> buffer(new char[kCopyChunk]);
+  for (std::uint64_t done = 0; done < size;) {
+    const std::size_t want = size - done < kCopyChunk ? static_cast<std::size_t>(size - done) : kCopyChunk;
+    const ssize_t got =
+        posix::retrying([&] { return ::pread(from, buffer.get(), want, static_cast<off_t>(done)); });
+    if (got <= 0) {
+      failure = Failure::system(got < 0 ? errno : EIO);
+      return false;
+    }
+    if (!sys::writeAll(to, buffer.get(), static_cast<std::size_t>(got), failure)) return false;
+    done += static_cast<std::uint64_t>(got);
+  }
   return true;
 }
 
-SavedContents::SavedContents(SavedContents&& other) noexcept : state_(other.state_), size_(other.size_) {}
+// A file in dir with no name, gone when its descriptor closes, however the
+// process ends; -1 if none can be made there.
+int scratchFileIn(const std::string& dir) {
+#ifdef O_TMPFILE
+  const int fd = posix::retrying([&] { return ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
+  if (fd >= 0) return fd;
+#endif
+  std::string name = dir + "/.kestrum-XXXXXX";
+  const int named = ::mkstemp(name.data());
+  if (named < 0) return -1;
+  ::unlink(name.c_str());
+  ::fcntl(named, F_SETFD, FD_CLOEXEC);
+  return named;
+}
+
+}  // namespace
+
+// The bytes go to an unnamed file in the temporary folder (TMPDIR, else
+// /tmp), or where that has no room (or cannot be had) in the tables' own
+// folder, the working directory. Where neither can take them (a file size
+// limit below the table's size, say), nothing is kept: a held file is
+// truncated without fail but for an I/O error, so the run goes on, and
+// only a failure to empty the other table would then leave this one empty.
+// The table is read through the descriptor it is held by, opened again for
+// reading, so that it is this file's bytes whatever its name leads to now.
+bool OutFile::saveContents(SavedContents& saved) {
+  saved = SavedContents();
+  struct stat st;
+  if (!isOpen() || !regular_ || ::fstat(static_cast<int>(handle_), &st) != 0 || st.st_size == 0) return true;
+  saved.state_ = SavedContents::State::kNotKept;
+  saved.size_ = static_cast<std::uint64_t>(st.st_size);
+  const std::string self = "/proc/self/fd/" + std::to_string(handle_);
+  const int reader = posix::retrying([&] { return ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
+  if (reader < 0) return true;
+  struct stat read;
+  if (::fstat(reader, &read) != 0 || !idOf(read).isSameAs(id_)) {
+    ::close(reader);
+    return true;
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  for (const std::string& dir : {std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp"), std::string(".")}) {
+    const int scratch = scratchFileIn(dir);
+    if (scratch < 0) continue;
+    Failure ignored;
+    if (copyContents(reader, scratch, saved.size_, ignored)) {
+      saved.scratch_ = scratch;
+      saved.state_ = SavedContents::State::kKept;
+      break;
+    }
+    ::close(scratch);
+  }
+  ::close(reader);
+  return true;
+}
+
+SavedContents::SavedContents(SavedContents&& other) noexcept
+    : state_(other.state_), scratch_(std::exchange(other.scratch_, -1)), size_(other.size_) {}
 
 SavedContents& SavedContents::operator=(SavedContents&& other) noexcept {
-  state_ = other.state_;
-  size_ = other.size_;
+  if (this != &other) {
+    if (scratch_ != -1) ::close(static_cast<int>(scratch_));
+    state_ = other.state_;
+    scratch_ = std::exchange(other.scratch_, -1);
+    size_ = other.size_;
+  }
   return *this;
 }
 
-SavedContents::~SavedContents() = default;
+SavedContents::~SavedContents() {
+  if (scratch_ != -1) ::close(static_cast<int>(scratch_));
+}
 
 bool SavedContents::restoreInto(OutFile& file, Failure& failure) {
-  if (state_ != State::kNothingToKeep) {
+  if (state_ == State::kNothingToKeep) return file.truncate();
+  if (state_ != State::kKept) {
     failure = Failure::system(EIO);
     return false;
   }
-  return file.truncate();
+  if (!sys::setLength(file.handle_, 0, failure) ||
+      !copyContents(static_cast<int>(scratch_), static_cast<int>(file.handle_), size_, failure) ||
+      !sys::setLength(file.handle_, size_, failure)) {
+    return false;
+  }
+  file.written_ = size_;
+  return true;
 }
 
 InFile InFile::open(const NativeString& path) {

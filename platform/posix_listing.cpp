@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/statfs.h>
+#endif
 
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/listing.h"
@@ -19,6 +23,63 @@ using posix::keyOf;
 
 
 namespace {
+
+#ifdef __linux__
+// Linux's mount table as this process sees it, one line a mount, the mount
+// point being the fifth field, with space, tab, newline and backslash
+// written as octal escapes. Calls found(path) for each; false if the table
+// cannot be read (no /proc).
+template <typename Found>
+bool forEachMountPoint(Found found) {
+  const int fd = posix::retrying([] { return ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC); });
+  if (fd < 0) return false;
+  std::string table;
+  char chunk[4096];
+  ssize_t n;
+  while ((n = posix::retrying([&] { return ::read(fd, chunk, sizeof chunk); })) > 0) {
+    table.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (n < 0) return false;
+  for (std::size_t start = 0; start < table.size();) {
+    std::size_t end = table.find('\n', start);
+    if (end == std::string::npos) end = table.size();
+    std::size_t field = start;
+    for (int skip = 0; skip < 4 && field < end; ++skip) {
+      field = table.find(' ', field);
+      field = field == std::string::npos || field >= end ? end : field + 1;
+    }
+    std::string path;
+    for (std::size_t i = field; i < end && table[i] != ' '; ++i) {
+      if (table[i] == '\\' && i + 3 < end) {
+        path.push_back(static_cast<char>((table[i + 1] - '0') * 64 + (table[i + 2] - '0') * 8 + (table[i + 3] - '0')));
+        i += 3;
+      } else {
+        path.push_back(table[i]);
+      }
+    }
+    if (!path.empty()) found(path);
+    start = end + 1;
+  }
+  return true;
+}
+
+// The path of the open directory dir as the mount table writes paths; empty
+// if it cannot be told.
+std::string pathOf(int dir) {
+  const std::string link = "/proc/self/fd/" + std::to_string(dir);
+  std::string path(4096, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(link.c_str(), path.data(), path.size());
+    if (n < 0) return std::string();
+    if (static_cast<std::size_t>(n) < path.size()) {
+      path.resize(static_cast<std::size_t>(n));
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+#endif
 
 DirectoryEntry::Kind kindOf(const dirent& entry) {
 #ifdef DT_UNKNOWN
@@ -100,6 +161,34 @@ bool Directory::list(bool (*keep)(NativeStringView name), std::vector<DirectoryE
   return false;
 }
 
+bool Directory::keysMayMislead() const {
+#ifdef __linux__
+  const int dir = static_cast<int>(handle_);
+  // File systems whose listing shows numbers of its own making: an overlay
+  // (a file copied up from a lower layer on another file system), FUSE
+  // (which lists no inode numbers unless the file system gives them).
+  constexpr unsigned long kOverlay = 0x794c7630;  // OVERLAYFS_SUPER_MAGIC
+  constexpr unsigned long kFuse = 0x65735546;     // FUSE_SUPER_MAGIC
+  struct statfs fs;
+  if (posix::retrying([&] { return ::fstatfs(dir, &fs); }) != 0) return true;
+  const auto type = static_cast<unsigned long>(fs.f_type);
+  if (type == kOverlay || type == kFuse) return true;
+  // A mount on one of the entries: the listing shows the file under it.
+  const std::string path = pathOf(dir);
+  if (path.empty() || path[0] != '/') return true;
+  bool mounted = false;
+  const bool read = forEachMountPoint([&](const std::string& point) {
+    const std::size_t slash = point.rfind('/');
+    if (slash == std::string::npos || point.size() == 1) return;
+    const std::string_view parent(point.data(), slash == 0 ? 1 : slash);
+    mounted = mounted || parent == path;
+  });
+  return !read || mounted;
+#else
+  return false;
+#endif
+}
+
 FileId Directory::idOf(const NativeString& name) const {
   struct stat st;
   if (::fstatat(static_cast<int>(handle_), name.c_str(), &st, 0) != 0) return FileId{};
@@ -107,3 +196,29 @@ FileId Directory::idOf(const NativeString& name) const {
 }
 
 }  // namespace kestrum::platform
+
+namespace kestrum::platform::posix {
+
+bool isMountPoint(int dir, const char* name) {
+#ifdef __linux__
+  struct statx st;
+  if (posix::retrying([&] { return ::statx(dir, name, 0, STATX_BASIC_STATS, &st); }) == 0 &&
+      (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+    return (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  }
+  // A kernel before 5.8 does not tell: the mount table does.
+  const int fd = posix::retrying([&] { return ::openat(dir, name, O_PATH | O_CLOEXEC); });
+  if (fd < 0) return false;
+  const std::string path = pathOf(fd);
+  ::close(fd);
+  bool found = false;
+  forEachMountPoint([&](const std::string& point) { found = found || point == path; });
+  return found;
+#else
+  static_cast<void>(dir);
+  static_cast<void>(name);
+  return false;
+#endif
+}
+
+}  // namespace kestrum::platform::posix

@@ -37,25 +37,46 @@ constexpr UINT kStoppedByControlC = 0xC000013Au;
 
 // Set by the run once it is at a line's end after a stop request.
 HANDLE stopReached = nullptr;
+// The thread that brought the first request, which the run lets end before
+// it ends the process: a process ended while one of its threads is on its
+// way out can be killed outright instead (Wine's server does so).
+std::atomic<HANDLE> requestThread{nullptr};
+// Set once the run has told how it ended (settleStopRequests).
+std::atomic<bool> settled{false};
 
-// Runs on a thread of its own that the system makes for the request. It is
-// this thread that ends the process, once the run is at a line's end: the
-// system allows a few seconds for that (a closing window ends the process as
-// soon as the handler returns), and the run's thread never ends a process
-// whose request thread is still being set up.
+// Runs on a thread of its own that the system makes for the request, and
+// returns at once, so that a second request is told too (a console delivers
+// one at a time): that one ends the process at once, whatever the run is
+// waiting for, as build tools do. A closing window ends the process as soon
+// as this returns, so for it this waits (the system allows a few seconds)
+// until the run is at a line's end, and ends the process itself. A request
+// that comes after the run has told how it ended is not taken.
 BOOL WINAPI noteStopRequest(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
-      stop_flag::requested.store(static_cast<int>(event) + 1, std::memory_order_relaxed);
-      ::WaitForSingleObject(stopReached, INFINITE);
-      ::ExitProcess(kStoppedByControlC);
+      break;
     default:
       return FALSE;
   }
+  if (settled.load()) {
+    if (stopRequested()) ::TerminateProcess(::GetCurrentProcess(), kStoppedByControlC);
+    return TRUE;
+  }
+  HANDLE self = nullptr;
+  ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &self, SYNCHRONIZE, FALSE, 0);
+  requestThread.store(self);
+  int none = 0;
+  if (!stop_flag::requested.compare_exchange_strong(none, static_cast<int>(event) + 1, std::memory_order_relaxed)) {
+    ::TerminateProcess(::GetCurrentProcess(), kStoppedByControlC);
+  }
+  if (event == CTRL_CLOSE_EVENT) {
+    ::WaitForSingleObject(stopReached, INFINITE);
+    ::ExitProcess(kStoppedByControlC);
+  }
+  return TRUE;
 }
-
 
 }  // namespace
 
@@ -113,10 +134,20 @@ void catchStopRequests() {
   if (stopReached != nullptr) ::SetConsoleCtrlHandler(noteStopRequest, TRUE);
 }
 
+bool settleStopRequests() {
+  static int answer = -1;  // the run's own thread only
+  if (answer < 0) {
+    settled.store(true);
+    answer = stopRequested() ? 1 : 0;
+  }
+  return answer == 1;
+}
+
 void endAsRequested() {
+  // A closing window's request thread waits for this, and ends the process
+  // itself; any other has returned, and is let end first.
   ::SetEvent(stopReached);
-  // The request's thread ends the process; should it be gone, this one does.
-  ::Sleep(5000);
+  if (const HANDLE thread = requestThread.load()) ::WaitForSingleObject(thread, 2000);
   ::ExitProcess(kStoppedByControlC);
 }
 

@@ -88,6 +88,10 @@ bool Directory::list(bool (*keep)(NativeStringView name), std::vector<DirectoryE
 
 FileId Directory::idOf(const NativeString& name) const { return fileIdOf(path_ + name); }
 
+// No file is mounted over a name on Windows; a junction or a symbolic link
+// is a reparse point, which the listing marks.
+bool Directory::keysMayMislead() const { return false; }
+
 InFile InFile::open(const Directory& directory, const NativeString& name) { return open(directory.path_ + name); }
 
 }  // namespace kestrum::platform

@@ -13,15 +13,17 @@ namespace {
 
 int leaseFd = -1;
 volatile std::sig_atomic_t leaseBroken = 0;
+volatile std::sig_atomic_t leaseSlow = 0;
 
 void giveUpLease(int) {
   leaseBroken = 1;
-  ::fcntl(leaseFd, F_SETLEASE, F_UNLCK);
+  if (leaseSlow == 0) ::fcntl(leaseFd, F_SETLEASE, F_UNLCK);
 }
 
 }  // namespace
 
-LeaseHolder::LeaseHolder(const std::string& path, bool reading) {
+LeaseHolder::LeaseHolder(const std::string& path, bool reading, bool slow) {
+  leaseSlow = slow ? 1 : 0;
   struct sigaction action {};
   action.sa_handler = giveUpLease;
   action.sa_flags = SA_RESTART;
@@ -44,5 +46,29 @@ LeaseHolder::~LeaseHolder() {
 }
 
 bool LeaseHolder::broken() const { return leaseBroken == 1; }
+
+bool LeaseHolder::awaitBreak(double seconds) const {
+  for (double waited = 0; waited < seconds; waited += 0.005) {
+    if (broken()) return true;
+    ::usleep(5000);
+  }
+  return broken();
+}
+
+void LeaseHolder::letGo() {
+  if (leaseFd >= 0) ::fcntl(leaseFd, F_SETLEASE, F_UNLCK);
+}
+
+RunOptions withFaults(const std::string& rules) {
+  RunOptions options;
+  options.environment = {{"LD_PRELOAD", KESTRUM_FAIL_CALLS}, {"KESTRUM_FAIL_CALLS", rules}};
+  return options;
+}
+
+std::string whyNoFaults() {
+  if (std::string(KESTRUM_FAIL_CALLS).empty()) return "faults are put into dynamic glibc builds without sanitizers";
+  if (target().windows || !target().launcher.empty()) return "the preloaded library would go into the launcher";
+  return "";
+}
 
 }  // namespace kestrum::testing

@@ -61,25 +61,36 @@ class EndToEnd : public ::testing::Test {
 
 // A lease on a file, as a file server (Samba with kernel oplocks, NFS) takes
 // one: given up as soon as the system says that another program opens the
-// file (SIGIO), as such a holder does. One at a time.
+// file (SIGIO), as such a holder does, or (a slow holder) only when letGo()
+// is called; the program that opens the file waits meanwhile. One at a time.
 class LeaseHolder {
  public:
   // A read lease (reading) or a write lease on path; held() tells whether the
   // file system granted it.
-  LeaseHolder(const std::string& path, bool reading);
+  LeaseHolder(const std::string& path, bool reading, bool slow = false);
   ~LeaseHolder();
   LeaseHolder(const LeaseHolder&) = delete;
   LeaseHolder& operator=(const LeaseHolder&) = delete;
 
   bool held() const { return held_; }
   const std::string& refusal() const { return refusal_; }
-  // True once the lease was broken and given up.
+  // True once the system said that another program opens the file (and,
+  // unless slow, the lease was given up).
   bool broken() const;
+  // Waits up to seconds for broken(); true if it came.
+  bool awaitBreak(double seconds) const;
+  // Gives the lease up.
+  void letGo();
 
  private:
   bool held_ = false;
   std::string refusal_;
 };
+
+// Options that put faults into a run with tests/fail_calls.cpp (rules as
+// its KESTRUM_FAIL_CALLS takes them), or (empty) why this build cannot.
+RunOptions withFaults(const std::string& rules);
+std::string whyNoFaults();
 
 }  // namespace kestrum::testing
 

@@ -2,6 +2,7 @@
 // the program's own failures; statuses, messages and the whole lines kept.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <csignal>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -302,6 +303,45 @@ TEST_F(EndToEnd, MemoryThatRunsOutAnywhereIsOneFailure) {
   EXPECT_GT(fatal, 0);
 }
 
+// On a terminal too: the message that memory ran out begins a line of its
+// own, never the end of a file's open line, wherever memory runs out (the
+// notes for a stopped file are built there, so every allocation of theirs
+// is made to fail too).
+TEST_F(EndToEnd, MemoryThatRunsOutOnATerminalIsALineOfItsOwn) {
+  const std::string library = KESTRUM_FAIL_ALLOC;
+  if (library.empty()) GTEST_SKIP() << "allocations are made to fail in dynamic glibc builds without sanitizers";
+  if (testing::target().windows || !testing::target().launcher.empty()) {
+    GTEST_SKIP() << "the preloaded library would go into the launcher";
+  }
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
+  enc::HeaderValues claimsThree;
+  claimsThree.animCount = 3;
+  writeAdb("cut.adb", enc::encodeHeader(claimsThree) + enc::encodeRecord(recordWith(2)));
+  const std::string counted = root_.path() + "/allocations";
+  RunOptions options;
+  options.terminal = true;
+  options.environment = {{"LD_PRELOAD", library}, {"KESTRUM_COUNT_ALLOC", counted}};
+  ASSERT_EQ(unpack(options).status, 2);
+  const long long allocations = std::stoll(testing::readFile(counted));
+  int fatal = 0;
+  for (const char* onwards : {"", "+"}) {
+    for (long long n = 1; n <= allocations; ++n) {
+      const std::string failing = std::to_string(n) + onwards;
+      SCOPED_TRACE("allocation " + failing);
+      options.environment = {{"LD_PRELOAD", library}, {"KESTRUM_FAIL_ALLOC", failing}};
+      const RunResult r = unpack(options);
+      const std::string screen = std::regex_replace(r.out, std::regex("\r"), "");
+      ASSERT_TRUE(r.status == 2 || r.status == 7) << r.status << ": " << screen;
+      if (r.status == 2) continue;
+      ++fatal;
+      const std::size_t at = screen.find("Fatal Error: out of memory");
+      ASSERT_NE(at, std::string::npos) << screen;
+      EXPECT_TRUE(at == 0 || screen[at - 1] == '\n') << screen;
+    }
+  }
+  EXPECT_GT(fatal, 0);
+}
+
 // A person at a console is told why a run failed and what it did, on the
 // error stream, after the documented lines; redirected, the run writes only
 // those. Each case is run both ways.
@@ -318,6 +358,7 @@ TEST_F(EndToEnd, ConsoleSaysWhyARunStoppedAndScriptsSeeOnlyTheDocumentedLines) {
     // The screen: the documented lines and the notes, each note to be equal,
     // or (ending in "*") to begin with what comes before the star.
     std::vector<std::string> screen;
+    std::string faults = {};  // put into the run (tests/fail_calls.cpp), where this build can
   };
   const std::string twoDone = "Processing file: a.adb - Done\nProcessing file: b.adb - Error\n";
   const std::string missing = root_.path() + "/missing";
@@ -386,6 +427,29 @@ TEST_F(EndToEnd, ConsoleSaysWhyARunStoppedAndScriptsSeeOnlyTheDocumentedLines) {
                       "Kestrum: cannot open b.adb: it is a socket",
                       "Kestrum: stopped at file 2 of 3; 1 file after it was not converted"}});
   }
+  if (whyNoFaults().empty()) {
+    cases.push_back({"a file whose records stop short, then ADB_ANM.csv fails as it is closed",
+                     [](const std::string& in, const std::string&) {
+                       enc::HeaderValues claimsThree;
+                       claimsThree.animCount = 3;
+                       enc::writeFileBytes(in + "/b.adb", enc::encodeHeader(claimsThree) + enc::encodeRecord(recordWith(2)));
+                     },
+                     {}, 3, twoDone, "Can't write output\n",
+                     {"Processing file: a.adb - Done", "Processing file: b.adb - Error",
+                      "Kestrum: b.adb: its header gives 3 records, the file holds 1",
+                      "Kestrum: stopped at file 2 of 3; 1 file after it was not converted", "Can't write output",
+                      "Kestrum: cannot write ADB_ANM.csv: Input/output error; it holds the whole lines written before"},
+                     "close@ADB_ANM.csv:1:EIO"});
+    cases.push_back({"a stop at ADB_ANM.csv's lock", [](const std::string&, const std::string&) {}, {}, 128 + SIGINT,
+                     "", "", {"Kestrum: interrupted before either table was touched; both are as they were"},
+                     "flock:2:INT"});
+    cases.push_back({"a stop after the last line", [](const std::string&, const std::string&) {}, {}, 128 + SIGINT,
+                     "Processing file: a.adb - Done\nProcessing file: c.adb - Done\n", "",
+                     {"Processing file: a.adb - Done", "Processing file: c.adb - Done",
+                      "Kestrum: interrupted after the last line; the tables are complete: 2 files converted, 2 records "
+                      "written to ADB_ADB.csv and ADB_ANM.csv in " + work()},
+                     "close@ADB_ADB.csv:1:INT"});
+  }
   if (!root) {
     // Root reads whatever the permissions say.
     cases.push_back({"an unreadable file",
@@ -406,10 +470,11 @@ TEST_F(EndToEnd, ConsoleSaysWhyARunStoppedAndScriptsSeeOnlyTheDocumentedLines) {
       writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
       writeAdb("c.adb", enc::encodeFile({}, {recordWith(3)}));
       c.setUp(input(), work());
-      RunOptions options;
+      RunOptions options = c.faults.empty() ? RunOptions{} : withFaults(c.faults);
       options.terminal = terminal;
       const RunResult r = c.args.empty() ? unpack(options) : run(c.args, options);
       EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.signal, c.status > 128 ? c.status - 128 : 0);
       if (!terminal) {
         EXPECT_EQ(r.out, targetText(c.out));
         EXPECT_EQ(r.err, targetText(c.err));

@@ -2,10 +2,17 @@
 // terminal's SIGHUP) ends a run at a line's end, and the run then ends as
 // the signal would have ended it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,7 +117,11 @@ TEST_F(EndToEnd, StopBySignalLeavesWholeLinesAndEndsByThatSignal) {
           EXPECT_EQ(gotAnm, anm);
           continue;
         }
-        EXPECT_EQ(r.status, statusOfStoppedRun(c.signal)) << r.err;
+        if (testing::target().windows) {
+          EXPECT_EQ(r.status, statusOfStoppedRun(c.signal)) << r.err;
+        } else {
+          EXPECT_EQ(r.signal, c.signal) << r.status << " " << r.err;
+        }
         EXPECT_EQ(r.err, "");
         if (gotAnm.size() > targetText(testing::kAnmHeader).size() && gotAnm.size() < anm.size()) ++cutShort;
       }
@@ -122,6 +133,205 @@ TEST_F(EndToEnd, StopBySignalLeavesWholeLinesAndEndsByThatSignal) {
   // down, and says so on the error stream of the next program it starts:
   // this run takes that, not the next test's.
   if (testing::target().windows) testing::runTarget({"p", "."}, RunOptions{});
+}
+
+// What a run of one long file gave, its ADB_ANM.csv a FIFO that the test
+// reads: signal (0: none) is sent once afterLines lines have arrived.
+struct FifoRun {
+  RunResult result;
+  std::string anm;  // what arrived through the FIFO
+};
+
+FifoRun runIntoAnmFifo(const std::string& work, const std::vector<std::string>& args,
+                       RunOptions options, std::size_t afterLines, int signal) {
+  const std::string fifo = work + "/ADB_ANM.csv";
+  fs::remove(fifo);
+  if (::mkfifo(fifo.c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (reader < 0) throw std::runtime_error("cannot open the FIFO");
+  options.cwd = work;
+  testing::BackgroundRun run(args, options);
+  FifoRun got;
+  bool signalled = signal == 0;
+  bool writerCame = false;
+  for (;;) {
+    pollfd ready{reader, POLLIN, 0};
+    ::poll(&ready, 1, 100);
+    char buffer[4096];
+    const ssize_t n = ::read(reader, buffer, sizeof buffer);
+    if (n > 0) {
+      writerCame = true;
+      got.anm.append(buffer, static_cast<std::size_t>(n));
+      if (!signalled && static_cast<std::size_t>(std::count(got.anm.begin(), got.anm.end(), '\n')) >= afterLines) {
+        run.signal(signal);
+        signalled = true;
+      }
+      continue;
+    }
+    // The end, once the run has opened and closed the FIFO (or ended).
+    if (n == 0 && (writerCame || run.endsWithin(0))) break;
+  }
+  ::close(reader);
+  got.result = run.finish();
+  return got;
+}
+
+// A long file, a FIFO for ADB_ANM.csv that the test reads as it comes, and
+// a signal once part of the file's rows are through: the run stops within
+// the file, rows of it fewer than it holds, each whole.
+TEST_F(EndToEnd, StopBetweenRecordsEndsTheRunWithinTheFileInHand) {
+  if (testing::target().windows) GTEST_SKIP() << "FIFOs are a POSIX matter";
+  constexpr int kRecords = 50000;
+  std::vector<enc::RecordValues> records;
+  for (int r = 1; r <= kRecords; ++r) records.push_back(recordWith(static_cast<std::uint32_t>(r)));
+  writeAdb("long.adb", enc::encodeFile({}, records));
+  std::string complete = kAnmHeader;
+  for (int r = 1; r <= kRecords; ++r) complete += anmRow(r, 1, static_cast<std::uint32_t>(r));
+  const std::vector<std::string> args = {"u", targetPath(input())};
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(::strsignal(signal));
+    const FifoRun got = runIntoAnmFifo(work(), args, RunOptions{}, 500, signal);
+    EXPECT_EQ(got.result.signal, signal) << got.result.status;
+    EXPECT_EQ(got.result.out, "Processing file: long.adb");
+    EXPECT_EQ(got.result.err, "");
+    const auto lines = static_cast<std::size_t>(std::count(got.anm.begin(), got.anm.end(), '\n'));
+    EXPECT_GE(lines, 500u);
+    EXPECT_LT(lines, static_cast<std::size_t>(kRecords) / 2) << "the file was converted on after the signal";
+    EXPECT_TRUE(isWholeLinePrefix(got.anm, complete));
+    EXPECT_EQ(table("ADB_ADB.csv"), kAdbHeader + adbRow(1, "long"));
+  }
+  // Started with each of them ignored, as nohup and a script's background
+  // jobs start programs, the same run goes on to the end.
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(std::string("ignored: ") + ::strsignal(signal));
+    RunOptions options;
+    options.ignoredSignals = {signal};
+    const FifoRun got = runIntoAnmFifo(work(), args, options, 500, signal);
+    EXPECT_EQ(got.result.status, 0);
+    EXPECT_EQ(got.result.signal, 0);
+    EXPECT_EQ(got.result.out, "Processing file: long.adb - Done\n");
+    EXPECT_TRUE(got.anm == complete) << got.anm.size() << " bytes of " << complete.size();
+  }
+}
+
+// A stop that comes while the folder is listed, while a table is locked, or
+// at the last moment before the tables are emptied touches neither table:
+// one that did not exist is not made, one that did keeps its bytes.
+TEST_F(EndToEnd, StopBeforeTheFirstLineTouchesNoTable) {
+  const std::string why = whyNoFaults();
+  if (!why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char* what;
+    const char* faults;
+    int signal;
+    bool tablesMade;  // the tables exist once the run has stopped, whether or not they did before
+  };
+  const Case cases[] = {
+      {"SIGINT while the folder is listed", "readdir:1:INT", SIGINT, false},
+      {"SIGTERM while the folder is listed", "readdir:2:TERM", SIGTERM, false},
+      {"SIGINT at ADB_ADB.csv's lock", "flock:1:INT", SIGINT, true},
+      {"SIGHUP at ADB_ANM.csv's lock", "flock:2:HUP", SIGHUP, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool earlier : {false, true}) {
+      SCOPED_TRACE(earlier ? "earlier tables" : "no tables before");
+      resetFolders();
+      writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
+      writeAdb("b.adb", enc::encodeFile({}, {recordWith(2)}));
+      if (earlier) {
+        enc::writeFileBytes(work() + "/ADB_ADB.csv", "earlier adb\n");
+        enc::writeFileBytes(work() + "/ADB_ANM.csv", "earlier anm\n");
+      }
+      const RunResult r = unpack(withFaults(c.faults));
+      EXPECT_EQ(r.signal, c.signal) << r.status;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "");
+      if (earlier) {
+        EXPECT_EQ(table("ADB_ADB.csv"), "earlier adb\n");
+        EXPECT_EQ(table("ADB_ANM.csv"), "earlier anm\n");
+      } else if (!c.tablesMade) {
+        EXPECT_FALSE(tableExists("ADB_ADB.csv"));
+        EXPECT_FALSE(tableExists("ADB_ANM.csv"));
+      } else {
+        for (const char* name : {"ADB_ADB.csv", "ADB_ANM.csv"}) {
+          if (tableExists(name)) {
+            EXPECT_EQ(table(name), "") << name;
+          }
+        }
+      }
+    }
+  }
+}
+
+// A table that a file server holds under a lease keeps the run waiting in
+// its open, before anything is emptied. A stop asked for meanwhile is taken
+// once the holder lets go: both tables as they were, the run ended by the
+// signal. A second request ends the run at once, the lease still held.
+TEST_F(EndToEnd, StopWhileATableIsLeasedLeavesBothTablesAsTheyWere) {
+  if (testing::target().windows) GTEST_SKIP() << "leases are a POSIX matter";
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
+  struct Case {
+    const char* leased;
+    int signal;
+    bool twice;
+  };
+  const Case cases[] = {{"ADB_ADB.csv", SIGINT, false}, {"ADB_ANM.csv", SIGTERM, false},
+                        {"ADB_ADB.csv", SIGINT, true}, {"ADB_ANM.csv", SIGHUP, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.leased) + ", " + ::strsignal(c.signal) + (c.twice ? " twice" : " once"));
+    enc::writeFileBytes(work() + "/ADB_ADB.csv", "earlier adb\n");
+    enc::writeFileBytes(work() + "/ADB_ANM.csv", "earlier anm\n");
+    testing::LeaseHolder lease(work() + "/" + c.leased, true, true);
+    if (!lease.held()) GTEST_SKIP() << "this file system grants no leases: " << lease.refusal();
+    RunOptions options;
+    options.cwd = work();
+    testing::BackgroundRun run({"u", targetPath(input())}, options);
+    ASSERT_TRUE(lease.awaitBreak(20)) << "the run never opened " << c.leased;
+    run.signal(c.signal);
+    // The first request waits for the open, as any program's open waits.
+    EXPECT_FALSE(run.endsWithin(0.3));
+    if (c.twice) {
+      run.signal(c.signal);
+      EXPECT_TRUE(run.endsWithin(1.0)) << "a second request did not end the run";
+    }
+    lease.letGo();
+    const RunResult r = run.finish();
+    EXPECT_EQ(r.signal, c.signal) << r.status;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(table("ADB_ADB.csv"), "earlier adb\n");
+    EXPECT_EQ(table("ADB_ANM.csv"), "earlier anm\n");
+  }
+}
+
+// A run held up by a full standard output that nobody reads goes on waiting
+// after a first request (its line is finished when the reader reads on), and
+// ends within a second of a second one, by that signal.
+TEST_F(EndToEnd, SecondRequestEndsARunBlockedOnAFullPipe) {
+  for (int i = 1; i <= 600; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%04d", i);
+    writeAdb(name + std::string(100, 'x') + ".adb", enc::encodeFile({}, {recordWith(static_cast<std::uint32_t>(i))}));
+  }
+  RunOptions options;
+  options.cwd = work();
+  testing::BackgroundRun run({"u", targetPath(input())}, options);
+  ASSERT_TRUE(run.awaitOutput("Processing file: "));
+  // Long enough for the pipe to fill and the run to wait on it.
+  EXPECT_FALSE(run.endsWithin(0.5));
+  run.signal(SIGINT);
+  EXPECT_FALSE(run.endsWithin(0.5)) << "a first request ended a blocked run";
+  run.signal(SIGINT);
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run.endsWithin(5));
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count(), 1.0);
+  const RunResult r = run.finish();
+  if (testing::target().windows) {
+    EXPECT_EQ(r.status, statusOfStoppedRun(SIGINT));
+  } else {
+    EXPECT_EQ(r.signal, SIGINT) << r.status;
+  }
 }
 
 }  // namespace

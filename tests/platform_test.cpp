@@ -76,38 +76,61 @@ TEST(InFile, NeverWaitsForAFifoOrADevice) {
   EXPECT_FALSE(platform::InFile::open("/dev/null").isOpen());
 }
 
-// Keeping a table's bytes and emptying it need no room on POSIX: nothing is
-// copied and a held file is truncated, with no temporary file anywhere,
-// whatever TMPDIR says; nothing kept, nothing is given back.
-TEST(OutFile, SavingAndEmptyingNeedNoRoom) {
-  testing::TempDir dir;
-  testing::TempDir scratch;
+// A table's bytes are kept aside in a file with no name, in the temporary
+// folder or else the working directory, and given back whole; where neither
+// can take them the table is emptied all the same, and nothing is given back.
+// No file is left anywhere.
+TEST(OutFile, KeptBytesAreGivenBackAndNoRoomForThemStopsNothing) {
+  struct Case {
+    const char* what;
+    bool tmpdirExists;
+    const char* cwd;  // null: a folder of the test's own
+    bool kept;
+  };
+  const Case cases[] = {
+      {"in the temporary folder", true, nullptr, true},
+      {"no temporary folder: in the working directory", false, nullptr, true},
+      {"room nowhere", false, "/proc", false},
+  };
   const char* tmp = std::getenv("TMPDIR");
   const std::string oldTmp = tmp != nullptr ? tmp : "";
-  ::setenv("TMPDIR", (scratch.path() + "/missing").c_str(), 1);
+  const std::filesystem::path oldCwd = std::filesystem::current_path();
   std::string large;
   for (std::uint32_t i = 0; large.size() < 300000; ++i) large.push_back(static_cast<char>(i * 7919 >> 3));
-  const std::string adbPath = dir.path() + "/ADB_ADB.csv";
-  const std::string anmPath = dir.path() + "/ADB_ANM.csv";
-  enc::writeFileBytes(adbPath, large);
-  enc::writeFileBytes(anmPath, "1,a\n");
-  platform::OutFile adb = platform::OutFile::openExclusive(adbPath);
-  platform::OutFile anm = platform::OutFile::openExclusive(anmPath);
-  ASSERT_TRUE(adb.isOpen());
-  ASSERT_TRUE(anm.isOpen());
-  platform::SavedContents saved;
-  EXPECT_TRUE(adb.saveContents(saved));
-  EXPECT_TRUE(adb.truncate());
-  EXPECT_TRUE(anm.truncate());
-  EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
-  platform::Failure failure;
-  EXPECT_FALSE(saved.restoreInto(adb, failure));
-  // Written from the start, as a new file would be.
-  ASSERT_TRUE(adb.write("new\n", 4));
-  ASSERT_TRUE(adb.close());
-  ASSERT_TRUE(anm.close());
-  EXPECT_EQ(testing::readFile(adbPath), "new\n");
-  EXPECT_EQ(testing::readFile(anmPath), "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.cwd != nullptr && !std::filesystem::is_directory(c.cwd)) continue;
+    if (tmp != nullptr) {
+      ::setenv("TMPDIR", oldTmp.c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    testing::TempDir dir;
+    testing::TempDir scratch;
+    testing::TempDir cwd;
+    ::setenv("TMPDIR", (scratch.path() + (c.tmpdirExists ? "" : "/missing")).c_str(), 1);
+    std::filesystem::current_path(c.cwd != nullptr ? c.cwd : cwd.path());
+    const std::string adbPath = dir.path() + "/ADB_ADB.csv";
+    enc::writeFileBytes(adbPath, large);
+    {
+      platform::OutFile adb = platform::OutFile::openExclusive(adbPath);
+      ASSERT_TRUE(adb.isOpen());
+      platform::SavedContents saved;
+      EXPECT_TRUE(adb.saveContents(saved));
+      EXPECT_TRUE(adb.truncate());
+      EXPECT_EQ(std::filesystem::file_size(adbPath), 0u);
+      platform::Failure failure;
+      EXPECT_EQ(saved.restoreInto(adb, failure), c.kept);
+      EXPECT_EQ(testing::readFile(adbPath), c.kept ? large : "");
+      // Written on after its bytes, or from the start.
+      ASSERT_TRUE(adb.write("new\n", 4));
+      ASSERT_TRUE(adb.close());
+    }
+    EXPECT_EQ(testing::readFile(adbPath), (c.kept ? large : "") + "new\n");
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+    EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
+  }
+  std::filesystem::current_path(oldCwd);
   if (tmp != nullptr) {
     ::setenv("TMPDIR", oldTmp.c_str(), 1);
   } else {

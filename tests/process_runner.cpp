@@ -1,7 +1,9 @@
 #include "tests/process_runner.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -163,12 +165,19 @@ pid_t spawn(std::vector<std::string> command, const RunOptions& options, const C
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (const int signal : options.ignoredSignals) std::signal(signal, SIG_IGN);
   for (const auto& [name, value] : options.environment) ::setenv(name.c_str(), value.c_str(), 1);
   for (const auto& [resource, bytes] : {std::pair<int, long long>{RLIMIT_FSIZE, options.fileSizeLimit},
                                         {RLIMIT_AS, options.addressSpaceLimit}}) {
     if (bytes < 0) continue;
     const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
     if (::setrlimit(resource, &limit) != 0) fail("resource limit");
+  }
+  if (options.unprivileged && ::geteuid() == 0) {
+    const passwd* nobody = ::getpwnam("nobody");
+    const uid_t uid = nobody != nullptr ? nobody->pw_uid : 65534;
+    const gid_t gid = nobody != nullptr ? nobody->pw_gid : 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) fail("unprivileged user");
   }
   if (options.closedDescriptor >= 0) ::close(options.closedDescriptor);
   ::execvp(argv[0], argv.data());
@@ -184,6 +193,7 @@ void waitFor(pid_t pid, RunResult& result) {
     if (errno != EINTR) throw std::runtime_error("wait4 failed");
   }
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
   result.userSeconds = static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
   result.peakKiB = usage.ru_maxrss;
 }
@@ -219,6 +229,7 @@ RunResult runOnTerminal(const std::vector<std::string>& args, const RunOptions& 
     readSome(master, result.out, 50);
   }
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
   // What is still on its way: a console host of its own (Wine's) may write last.
   while (readSome(master, result.out, 300)) {
   }
@@ -300,7 +311,7 @@ void BackgroundRun::closeInput() {
 
 BackgroundRun::~BackgroundRun() {
   closeInput();
-  if (pid_ > 0) {
+  if (pid_ > 0 && !ended_) {
     ::kill(pid_, SIGKILL);
     RunResult ignored;
     waitFor(pid_, ignored);
@@ -316,14 +327,37 @@ bool BackgroundRun::awaitOutput(std::string_view text) {
 }
 
 void BackgroundRun::signal(int number) {
-  if (pid_ > 0) ::kill(pid_, number);
+  if (pid_ > 0 && !ended_) ::kill(pid_, number);
+}
+
+bool BackgroundRun::endsWithin(double seconds) {
+  if (pid_ <= 0 || ended_) return ended_;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    int wstatus = 0;
+    rusage usage{};
+    const pid_t done = ::wait4(pid_, &wstatus, WNOHANG, &usage);
+    if (done == pid_) {
+      ending_.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+      ending_.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+      ended_ = true;
+      return true;
+    }
+    if (done < 0 && errno != EINTR) throw std::runtime_error("wait4 failed");
+    if (std::chrono::steady_clock::now() >= until) return false;
+    ::usleep(2000);
+  }
 }
 
 RunResult BackgroundRun::finish() {
   while (readSome(out_, output_, -1)) {
   }
   RunResult result;
-  waitFor(pid_, result);
+  if (ended_) {
+    result = ending_;
+  } else {
+    waitFor(pid_, result);
+  }
   pid_ = -1;
   result.out = output_;
   result.err = readFile(errPath_);

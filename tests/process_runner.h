@@ -50,10 +50,14 @@ struct RunOptions {
   std::string errFile;               // a shell's > does), and stderr; relative to cwd
   bool inputPipe = false;            // BackgroundRun: stdin a pipe the test holds
                                      // (closeInput ends it); else /dev/null
+  std::vector<int> ignoredSignals;   // ignored when the target starts, as nohup and
+                                     // a script's background jobs start programs
+  bool unprivileged = false;         // run as the user nobody when the test runs as root
 };
 
 struct RunResult {
   int status = -1;  // exit status, or 128 + signal number
+  int signal = 0;   // the signal that ended it; 0 if it exited
   std::string out;
   std::string err;
   double seconds = 0;      // from start to end
@@ -95,6 +99,10 @@ class BackgroundRun {
 
   // Reads standard output until it holds text; false if the output ended first.
   bool awaitOutput(std::string_view text);
+  // Waits up to seconds for the run to end, reading nothing more of its
+  // standard output (a run blocked on it stays blocked); true if it ended,
+  // and then finish() reads the rest and gives its result at once.
+  bool endsWithin(double seconds);
   // Reads the rest of standard output and waits for the run to end.
   RunResult finish();
   // Sends the run a signal, as a terminal, a job runner or kill does.
@@ -104,6 +112,8 @@ class BackgroundRun {
 
  private:
   int pid_ = -1;
+  bool ended_ = false;  // waited for by endsWithin
+  RunResult ending_;
   int in_ = -1;
   int out_ = -1;
   std::string errPath_;

@@ -90,8 +90,9 @@ TEST_F(EndToEnd, TableThatCannotBeOpenedLeavesBothAsTheyWere) {
          return ::mkfifo(path.c_str(), 0644);
        },
        "fifo", nullptr},
-      // Root may write it, as any program root runs may.
-      {"read-only", !windows && ::geteuid() != 0,
+      // Root may write it, as any program root runs may: as root the run is
+      // made by the user nobody, whom the folders let in.
+      {"read-only", !windows,
        [](const std::string& path) {
          fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
          return -1;
@@ -111,7 +112,15 @@ TEST_F(EndToEnd, TableThatCannotBeOpenedLeavesBothAsTheyWere) {
       enc::writeFileBytes(work() + "/" + blocked, "earlier\n");
       const std::string path = work() + "/" + blocked;
       const int held = c.block(path);
-      const RunResult r = unpack();
+      RunOptions options;
+      if (std::string(c.what) == "read-only" && ::geteuid() == 0) {
+        options.unprivileged = true;
+        fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(work(), fs::perms::all);
+        fs::permissions(work() + "/" + other, fs::perms::all);
+      }
+      const RunResult r = unpack(options);
       EXPECT_EQ(r.status, 3);
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.err, targetText("Can't create output\n"));
@@ -247,17 +256,26 @@ TEST_F(EndToEnd, StandardStreamIntoATableIsRefused) {
 }
 
 // Devices are tables like any file: /dev/null takes a table's rows (and,
-// as standard output, the console's) without the run refusing it.
+// as standard output, the console's) without the run refusing it, whatever
+// locks other programs hold on it: a device is no run's to hold.
 TEST_F(EndToEnd, NullDeviceAsATableIsWrittenAsAnyFile) {
   if (testing::target().windows || !fs::exists("/dev/null")) GTEST_SKIP() << "/dev/null is a POSIX matter";
   writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
   fs::create_symlink("/dev/null", work() + "/ADB_ANM.csv");
-  RunOptions options;
-  options.outFile = "/dev/null";
-  const RunResult r = unpack(options);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(table("ADB_ADB.csv"), kAdbHeader + adbRow(1, "a"));
+  for (const bool locked : {false, true}) {
+    SCOPED_TRACE(locked ? "another program locks /dev/null" : "no lock on it");
+    const int holder = locked ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+    if (locked) {
+      ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    }
+    RunOptions options;
+    options.outFile = "/dev/null";
+    const RunResult r = unpack(options);
+    if (holder >= 0) ::close(holder);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(table("ADB_ADB.csv"), kAdbHeader + adbRow(1, "a"));
+  }
 }
 
 // A table that is a FIFO is opened without waiting (with no reader the run
@@ -417,34 +435,67 @@ TEST_F(EndToEnd, TableThatIsAnInputIsNeverWritten) {
   }
 }
 
-// A bind mount makes a table and an input one file with no link at all (as
-// containers and build sandboxes mount files): the run is refused all the
-// same, the input byte for byte as it was. Mounted in a mount namespace of
-// the run's own, so nothing outlives it.
-TEST_F(EndToEnd, TableBindMountedOnAnInputIsNeverWritten) {
+// A mount makes a table and an input one file with no link at all (as
+// containers and build sandboxes bind files): an input bound over a table's
+// name, a table bound over an input's name (the listing then shows the file
+// under the mount), and an input of an overlay bound over a table (an
+// overlay whose upper layer is another file system lists a file copied up
+// under a number of its own). Each run is refused before anything is
+// touched, every input and both tables byte for byte as they were. Mounted
+// in a mount namespace of the run's own, so nothing outlives it.
+TEST_F(EndToEnd, NoMountLeadsAroundTheTableCheck) {
   if (testing::target().windows) GTEST_SKIP() << "Wine's server opens files outside the run's mount namespace";
   if (testing::runCommand({"unshare", "--mount", "--propagation", "private", "true"}, RunOptions{}).status != 0) {
     GTEST_SKIP() << "mounting is not permitted here";
   }
   const std::string walk = enc::encodeFile({}, {recordWith(2), recordWith(3)});
-  for (const char* table : {"ADB_ADB.csv", "ADB_ANM.csv"}) {
-    SCOPED_TRACE(table);
+  struct Case {
+    const char* what;
+    // Run by sh in the namespace, with $in, $work and $scratch set; then the
+    // run, in $work, of the folder $inputs.
+    const char* mounts;
+    const char* table;  // the table concerned
+  };
+  const Case cases[] = {
+      {"walk.adb bound over ADB_ADB.csv", "mount --bind \"$in/walk.adb\" \"$work/ADB_ADB.csv\"", "ADB_ADB.csv"},
+      {"walk.adb bound over ADB_ANM.csv", "mount --bind \"$in/walk.adb\" \"$work/ADB_ANM.csv\"", "ADB_ANM.csv"},
+      {"ADB_ADB.csv bound over walk.adb", "mount --bind \"$work/ADB_ADB.csv\" \"$in/walk.adb\"", "ADB_ADB.csv"},
+      {"ADB_ANM.csv bound over walk.adb", "mount --bind \"$work/ADB_ANM.csv\" \"$in/walk.adb\"", "ADB_ANM.csv"},
+      {"an overlay's walk.adb, copied up to a tmpfs, bound over ADB_ANM.csv",
+       "mount -t tmpfs tmpfs \"$scratch\" && mkdir \"$scratch/upper\" \"$scratch/work\" \"$scratch/merged\" && "
+       "mount -t overlay overlay -o \"lowerdir=$in,upperdir=$scratch/upper,workdir=$scratch/work\" "
+       "\"$scratch/merged\" && chmod 600 \"$scratch/merged/walk.adb\" && inputs=\"$scratch/merged\" && "
+       "mount --bind \"$inputs/walk.adb\" \"$work/ADB_ANM.csv\"",
+       "ADB_ANM.csv"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    resetFolders();
     writeAdb("walk.adb", walk);
-    for (const char* name : {"ADB_ADB.csv", "ADB_ANM.csv"}) enc::writeFileBytes(work() + "/" + name, "earlier\n");
-    std::vector<std::string> command = {"unshare", "--mount", "--propagation", "private", "sh", "-c",
-                                        "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"", "sh",
-                                        input() + "/walk.adb", work() + "/" + table};
+    writeAdb("run.adb", enc::encodeFile({}, {recordWith(1)}));
+    for (const char* name : {"ADB_ADB.csv", "ADB_ANM.csv"}) {
+      enc::writeFileBytes(work() + "/" + name, std::string("earlier ") + name + "\n");
+    }
+    const std::string scratch = root_.path() + "/scratch";
+    fs::create_directory(scratch);
+    const std::string script = std::string("in=\"$1\" work=\"$2\" scratch=\"$3\" inputs=\"$1\"; shift 3; ") + c.mounts +
+                               " || exit 99; exec \"$@\" u \"$inputs\"";
+    std::vector<std::string> command = {"unshare", "--mount", "--propagation", "private", "sh", "-c", script,
+                                        "sh", input(), work(), scratch};
     if (!testing::target().launcher.empty()) command.push_back(testing::target().launcher);
-    command.insert(command.end(), {testing::target().exe, "u", input()});
+    command.push_back(testing::target().exe);
     RunOptions options;
     options.cwd = work();
     const RunResult r = testing::runCommand(command, options);
+    fs::remove_all(scratch);
+    if (r.status == 99) GTEST_SKIP() << "this mount cannot be made here: " << r.err;
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Can't create output\n");
     EXPECT_EQ(testing::readFile(input() + "/walk.adb"), walk);
-    EXPECT_EQ(table == std::string("ADB_ADB.csv") ? this->table("ADB_ANM.csv") : this->table("ADB_ADB.csv"),
-              "earlier\n");
+    for (const char* name : {"ADB_ADB.csv", "ADB_ANM.csv"}) {
+      EXPECT_EQ(table(name), std::string("earlier ") + name + "\n") << name;
+    }
   }
 }
 
@@ -532,6 +583,34 @@ TEST_F(EndToEnd, FullTemporaryFolderKeepsEarlierBytesBesideTheTables) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   expectTables(adbRow(1, "a"), anmRow(1, 1, 1));
+}
+
+// The tables are emptied together or not at all: when ADB_ANM.csv cannot be
+// emptied once ADB_ADB.csv has been (an I/O error, a file server that refuses
+// it), ADB_ADB.csv gets its bytes back from where they were kept, and the run
+// stops as if the table could not be opened. Where they could be kept nowhere
+// (here a file size limit below their size), the run says that the table
+// could not be written: the earlier ADB_ADB.csv is gone, ADB_ANM.csv as it was.
+TEST_F(EndToEnd, FirstTableGetsItsBytesBackWhenTheSecondCannotBeEmptied) {
+  const std::string why = whyNoFaults();
+  if (!why.empty()) GTEST_SKIP() << why;
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
+  // Larger than a copy buffer, so that keeping and giving back take many writes.
+  std::string earlier;
+  for (int i = 0; earlier.size() < 300000; ++i) earlier += "edited by hand, line " + std::to_string(i) + "\n";
+  for (const bool room : {true, false}) {
+    SCOPED_TRACE(room ? "room for the bytes" : "no room for them anywhere");
+    enc::writeFileBytes(work() + "/ADB_ADB.csv", earlier);
+    enc::writeFileBytes(work() + "/ADB_ANM.csv", "earlier anm\n");
+    RunOptions options = withFaults("ftruncate@ADB_ANM.csv:1:EIO");
+    if (!room) options.fileSizeLimit = 4096;
+    const RunResult r = unpack(options);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, room ? "Can't create output\n" : "Can't write output\n");
+    EXPECT_TRUE(table("ADB_ADB.csv") == (room ? earlier : "")) << table("ADB_ADB.csv").size() << " bytes";
+    EXPECT_EQ(table("ADB_ANM.csv"), "earlier anm\n");
+  }
 }
 
 // Emptying the tables needs no room: no temporary folder, however large the

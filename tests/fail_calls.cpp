@@ -1,0 +1,158 @@
+// Preloaded into the program under test (LD_PRELOAD, glibc): makes a chosen
+// system call fail, or a signal arrive just as it is made, so that a test
+// can put a fault at an exact moment of a run.
+//   KESTRUM_FAIL_CALLS=RULE[,RULE...]   each RULE is CALL[@NAME]:N:WHAT
+// CALL is readdir, flock, ftruncate or close; with @NAME only calls on a
+// descriptor of a file whose name is NAME are counted. The N-th such call
+// (counting from 1) has WHAT done to it: a signal (INT, TERM or HUP) is
+// raised just before the call is made, or an error (EIO) is its result (a
+// close still releases the descriptor).
+#include <dirent.h>
+#include <dlfcn.h>
+#include <sys/file.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct Rule {
+  char call[16];
+  char name[256];  // empty: any descriptor
+  long nth;
+  long seen;
+  int signal;  // raised before the call, or 0
+  int error;   // the call's failure, or 0
+};
+
+constexpr int kMaxRules = 8;
+Rule rules[kMaxRules];
+int ruleCount = -1;
+
+void parseRules() {
+  ruleCount = 0;
+  const char* text = std::getenv("KESTRUM_FAIL_CALLS");
+  if (text == nullptr) return;
+  char copy[1024];
+  std::snprintf(copy, sizeof copy, "%s", text);
+  char* saved = nullptr;
+  for (char* item = strtok_r(copy, ",", &saved); item != nullptr && ruleCount < kMaxRules;
+       item = strtok_r(nullptr, ",", &saved)) {
+    Rule& rule = rules[ruleCount];
+    rule = Rule{};
+    char what[16] = {};
+    char head[300] = {};
+    if (std::sscanf(item, "%299[^:]:%ld:%15s", head, &rule.nth, what) != 3) continue;
+    char* at = std::strchr(head, '@');
+    if (at != nullptr) {
+      *at = '\0';
+      std::snprintf(rule.name, sizeof rule.name, "%s", at + 1);
+    }
+    std::snprintf(rule.call, sizeof rule.call, "%s", head);
+    if (std::strcmp(what, "INT") == 0) rule.signal = SIGINT;
+    if (std::strcmp(what, "TERM") == 0) rule.signal = SIGTERM;
+    if (std::strcmp(what, "HUP") == 0) rule.signal = SIGHUP;
+    if (std::strcmp(what, "EIO") == 0) rule.error = EIO;
+    ++ruleCount;
+  }
+}
+
+// True if the file that fd is open on is named name (its last component).
+bool isNamed(int fd, const char* name) {
+  char link[64];
+  char path[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = ::readlink(link, path, sizeof path - 1);
+  if (n <= 0) return false;
+  path[n] = '\0';
+  const char* last = std::strrchr(path, '/');
+  return std::strcmp(last != nullptr ? last + 1 : path, name) == 0;
+}
+
+// What to do to this call of call on fd (-1: no descriptor): the error it
+// is to fail with, 0 to make it; a signal due is raised here.
+int faultFor(const char* call, int fd) {
+  if (ruleCount < 0) parseRules();
+  int error = 0;
+  for (int i = 0; i < ruleCount; ++i) {
+    Rule& rule = rules[i];
+    if (std::strcmp(rule.call, call) != 0) continue;
+    if (rule.name[0] != '\0' && (fd < 0 || !isNamed(fd, rule.name))) continue;
+    if (++rule.seen != rule.nth) continue;
+    if (rule.signal != 0) ::raise(rule.signal);
+    if (rule.error != 0) error = rule.error;
+  }
+  return error;
+}
+
+template <typename Function>
+Function next(const char* name) {
+  return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" {
+
+dirent* readdir(DIR* dir) {
+  static const auto real = next<dirent* (*)(DIR*)>("readdir");
+  if (const int error = faultFor("readdir", -1)) {
+    errno = error;
+    return nullptr;
+  }
+  return real(dir);
+}
+
+// The names that a program built with 64-bit file offsets calls.
+dirent64* readdir64(DIR* dir) {
+  static const auto real = next<dirent64* (*)(DIR*)>("readdir64");
+  if (const int error = faultFor("readdir", -1)) {
+    errno = error;
+    return nullptr;
+  }
+  return real(dir);
+}
+
+int ftruncate64(int fd, off64_t length) {
+  static const auto real = next<int (*)(int, off64_t)>("ftruncate64");
+  if (const int error = faultFor("ftruncate", fd)) {
+    errno = error;
+    return -1;
+  }
+  return real(fd, length);
+}
+
+int flock(int fd, int operation) {
+  static const auto real = next<int (*)(int, int)>("flock");
+  if (const int error = faultFor("flock", fd)) {
+    errno = error;
+    return -1;
+  }
+  return real(fd, operation);
+}
+
+int ftruncate(int fd, off_t length) {
+  static const auto real = next<int (*)(int, off_t)>("ftruncate");
+  if (const int error = faultFor("ftruncate", fd)) {
+    errno = error;
+    return -1;
+  }
+  return real(fd, length);
+}
+
+int close(int fd) {
+  static const auto real = next<int (*)(int)>("close");
+  if (const int error = faultFor("close", fd)) {
+    real(fd);
+    errno = error;
+    return -1;
+  }
+  return real(fd);
+}
+
+}  // extern "C"
