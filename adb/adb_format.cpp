@@ -3,6 +3,8 @@
 #include <cstring>
 #include <limits>
 
+#include "adb/little_endian.h"
+
 namespace kestrum {
 
 static_assert(std::numeric_limits<float>::is_iec559, "floats must be IEEE 754 single precision");
@@ -10,10 +12,7 @@ static_assert(sizeof(float) == sizeof(std::uint32_t));
 
 namespace {
 
-std::uint32_t decodeU32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
+std::uint32_t decodeU32(const unsigned char* p) { return loadLittle<std::uint32_t>(p); }
 
 std::int32_t decodeI32(const unsigned char* p) {
   // Two's complement by definition of the format; memcpy avoids relying on

@@ -76,8 +76,8 @@ AnimRecord decodeRecord(const unsigned char* bytes);
 
 // Reads the next header or record from source; false on a short read, in
 // which case out is unchanged.
-bool readHeader(ByteSource& source, AdbHeader& out);
-bool readRecord(ByteSource& source, AnimRecord& out);
+[[nodiscard]] bool readHeader(ByteSource& source, AdbHeader& out);
+[[nodiscard]] bool readRecord(ByteSource& source, AnimRecord& out);
 
 // The five fields of a packed word, from the top bits down:
 // bits 30-31, 22-29, 18-21, 15-17 and 0-14.

@@ -20,7 +20,7 @@ class ByteSource {
 
   // The next size bytes (at most kBufferSize), contiguous, valid until the
   // next call; nullptr when fewer than size bytes are left.
-  const unsigned char* take(std::size_t size) {
+  [[nodiscard]] const unsigned char* take(std::size_t size) {
     if (available_ < size) refill(size);
     if (available_ < size) return nullptr;
     const unsigned char* bytes = next_;

@@ -14,13 +14,15 @@
 
 #include "adb/adb_format.h"
 #include "adb/byte_source.h"
+#include "export/conversion_order.h"
 #include "export/line_sink.h"
 #include "export/table_rows.h"
-#include "export/unpack.h"
+#include "export/tables.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/listing.h"
 #include "platform/platform.h"
+#include "platform/process.h"
 
 using namespace kestrum;
 
@@ -37,7 +39,7 @@ std::string lineOf(std::size_t length) {
 
 int main(int argc, char** argv) {
   if (argc != 4) return 2;
-  platform::startUp();
+  if (!platform::startUp()) return 1;
   const platform::Directory directory =
       platform::Directory::open(platform::commandLine(argc, argv)[1] + platform::kSeparator);
   const std::string anmLine = lineOf(std::strtoul(argv[2], nullptr, 10));
@@ -51,7 +53,7 @@ int main(int argc, char** argv) {
   const std::vector<platform::DirectoryEntry> files = selectAdbNames(std::move(entries));
   platform::OutFile adbFile;
   platform::OutFile anmFile;
-  if (openTables(adbFile, anmFile, directory, files).stop != Stop::kCompleted) return 3;
+  if (!openTables(adbFile, anmFile, directory, files).why.completed()) return 3;
   LineSink adb(adbFile);
   LineSink anm(anmFile);
   if (!adb.writeLine(kAdbTableHeader) || !anm.writeLine(kAnmTableHeader)) return 3;

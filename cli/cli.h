@@ -1,5 +1,6 @@
-// The command line: start-up check, argument handling, command dispatch, and
-// the exit statuses with the messages that go with them.
+// The command line: start-up check, argument handling and command dispatch;
+// the statuses and the words scripts know are in cli/messages.h, the notes
+// for a person in cli/notes.h.
 #ifndef KESTRUM_CLI_CLI_H
 #define KESTRUM_CLI_CLI_H
 
@@ -7,22 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/messages.h"
 #include "platform/console.h"
 #include "platform/platform.h"
 
 namespace kestrum {
-
-// The process exit status.
-enum ExitStatus : int {
-  kSuccess = 0,
-  kStartUpFailed = 1,
-  kConvertFailed = 2,  // a file failed to convert; the run stopped at it
-  kOutputFailed = 3,   // a table could not be created or written
-  kCantOpenInput = 4,  // the directory could not be listed
-  kInternalError = 7,  // the program itself failed (out of memory, say)
-  kInterrupted = 130,  // a stop was requested (as a shell shows SIGINT; the
-                       // process itself ends by the request)
-};
 
 // The directory argument with the platform separator appended unless it
 // already ends in one; an empty argument becomes the separator alone.

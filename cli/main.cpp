@@ -2,7 +2,8 @@
 #include <exception>
 
 #include "cli/cli.h"
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
   // Where no exception can be thrown or caught (memory too short even for

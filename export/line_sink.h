@@ -17,9 +17,9 @@ class LineSink {
   explicit LineSink(std::string& memory) : memory_(&memory) {}
 
   // Hands text to its destination in one piece; false if it was not taken whole.
-  bool write(std::string_view text);
+  [[nodiscard]] bool write(std::string_view text);
   // Text followed by the platform's line end, in one write.
-  bool writeLine(std::string_view text);
+  [[nodiscard]] bool writeLine(std::string_view text);
   // Why the last write failed (nothing fails in memory).
   platform::Failure failure() const { return file_ != nullptr ? file_->failure() : platform::Failure{}; }
 

@@ -45,21 +45,28 @@ int floorLog10Pow2(int b) {
 // double arithmetic cannot decide them.
 //
 // Why it is exact: with X the decimal exponent of a, s = a * 10^(5 - X) lies
-// in [10^5, 10^6). a is exact in a double, the power is within half an ulp,
-// and the product rounds once more, so the computed s is within 2^-52 of s
-// relative, below 3e-10 absolute. Rounding to the nearest integer only
-// depends on s where s is within that of a half: a computed s whose
-// fraction is more than 1e-7 away from one half rounds exactly as s does (if
-// s and the computed s lie on two sides of an integer, both round to it).
-// Ties (which floats do reach, 1234565.0 among them), values whose scaled s
-// comes out at an end of the range, and the like, go to the exact library.
+// in [10^5, 10^6). a is exact in a double, the power is within half an ulp
+// (2^-53 relative), and the product rounds once more, so the computed s is
+// within (1 + 2^-53)^2 - 1 < 2.3e-16 of s relative, below 2.3e-10 absolute;
+// taking its whole part away leaves its fraction exactly (s < 2^20 leaves 33
+// bits for it). Rounding to the nearest integer depends on that error
+// only where s lies within it of a half, so a computed s whose fraction is
+// more than 1e-7 away from one half rounds exactly as s does (if s and the
+// computed s lie on two sides of an integer, both round to it): 1e-7 is
+// over four hundred times the error, room for any doubt about the bound, and
+// still so narrow that only a value within a hair of a tie takes the slow
+// way. Ties themselves (which floats do reach, 1234565.0 among them, and
+// which round to even), values whose scaled s comes out at an end of the
+// range, and the like, go to the exact library.
 bool sixDigits(double a, std::uint32_t& digits, int& exponent) {
   std::uint64_t bits;
   std::memcpy(&bits, &a, sizeof bits);
   const int binary = static_cast<int>(bits >> 52) - 1023;  // a in [2^binary, 2^(binary + 1))
   int x = floorLog10Pow2(binary);                           // 10^x <= 2^binary
-  // Past 10^(x + 1) the exponent is one more. No float lies within 2^-24 of
-  // a power of ten it does not equal, so the rounded power decides this.
+  // Past 10^(x + 1) the exponent is one more. The double nearest that power
+  // is within 2^-53 of it (relative), and no float but a power of ten itself
+  // lies that near one: the nearest, next to 10^-23, is 2^-32.37 away. So
+  // the rounded power decides this as the exact one would.
   x += a >= powerOfTen(x + 1) ? 1 : 0;
   const double s = a * powerOfTen(5 - x);
   if (!(s >= 100000.0 && s < 1000000.0)) return false;

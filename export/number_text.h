@@ -3,16 +3,19 @@
 //
 // A row is written from its end backwards, so each writer below puts its
 // text so that it ends where the value after it begins, and returns where
-// the text begins. A writer may scribble on the bytes before that (never
-// more than kScribbleRoom before end): whatever comes before overwrites them.
-// The integer writers are defined here, so that each call in a row is
-// compiled in place.
+// the text begins. A writer may scribble on the bytes before that, within
+// the reach that BackwardText keeps room for: whatever comes before
+// overwrites them. The integer writers are defined here, so that each call
+// in a row is compiled in place.
 #ifndef KESTRUM_EXPORT_NUMBER_TEXT_H
 #define KESTRUM_EXPORT_NUMBER_TEXT_H
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "platform/bit_scan.h"
 
@@ -21,12 +24,39 @@ namespace kestrum {
 // The longest text a writer below writes: a float such as -1.17549e-38 or
 // -0.000123457 (12 bytes; an integer takes at most 11, -2147483648).
 constexpr std::size_t kLongestNumber = 12;
-// Bytes before end that a writer below may touch, its text included: the
-// integer writer stores all ten digits, the float writer copies 16 bytes.
+
+// Storage that text is written into backwards, from its end, by the writers
+// below. Room for a text of size bytes is room for what a writer may touch
+// before the end it writes at, too: kept here, and only here. Kept from one
+// text to the next, so that writing allocates nothing once the storage has
+// grown to the longest.
+class BackwardText {
+ public:
+  // Bytes before end that a writer below may touch, its text included.
+  static constexpr std::size_t kReach = 16;
+
+  // The end of room for a text of up to size bytes, to be written backwards
+  // from there.
+  char* endOfRoomFor(std::size_t size) {
+    if (storage_.size() < size + kReach) storage_.resize(size + kReach);
+    return storage_.data() + storage_.size();
+  }
+  // The text from begin, which must lie in the storage, to its end.
+  std::string_view from(const char* begin) const {
+    assert(begin >= storage_.data() && begin <= storage_.data() + storage_.size());
+    return std::string_view(begin, static_cast<std::size_t>(storage_.data() + storage_.size() - begin));
+  }
+
+ private:
+  std::string storage_;
+};
+
+// Each writer's reach: the integer writer stores all ten digits, the float
+// writer copies 16 bytes.
 constexpr std::size_t kDecimalStore = 10;
 constexpr std::size_t kFloatCopy = 16;
-constexpr std::size_t kScribbleRoom = kFloatCopy;
-static_assert(kDecimalStore <= kScribbleRoom && kLongestNumber <= kScribbleRoom);
+static_assert(kDecimalStore <= BackwardText::kReach && kFloatCopy <= BackwardText::kReach &&
+              kLongestNumber <= BackwardText::kReach);
 
 // v in decimal with no leading zeros, ending at end.
 inline char* putDecimalBefore(char* end, std::uint32_t v);
@@ -84,6 +114,12 @@ inline std::size_t digitCountPortable(std::uint32_t v) {
   return static_cast<std::size_t>((v + kDigitCounts.entry[platform::highestSetBitPortable(v | 1)]) >> 32);
 }
 
+// The last count decimal digits of v, leading zeros kept, from at on: what
+// every table below is made of.
+constexpr void writeDigits(char* at, int v, int count) {
+  for (int i = count - 1; i >= 0; --i, v /= 10) at[i] = static_cast<char>('0' + v % 10);
+}
+
 // 0 to 255 as text: three digits (leading zeros kept), a comma, and the
 // count of digits without the leading zeros.
 struct SmallTable {
@@ -93,9 +129,7 @@ struct SmallTable {
 constexpr SmallTable makeSmallTable() {
   SmallTable t{};
   for (int v = 0; v < 256; ++v) {
-    t.text[v][0] = static_cast<char>('0' + v / 100);
-    t.text[v][1] = static_cast<char>('0' + v / 10 % 10);
-    t.text[v][2] = static_cast<char>('0' + v % 10);
+    writeDigits(t.text[v], v, 3);
     t.text[v][3] = ',';
     t.text[v][4] = static_cast<char>(v >= 100 ? 3 : v >= 10 ? 2 : 1);
   }
@@ -113,21 +147,14 @@ struct ThreeDigitTable {
 constexpr ThreeDigitTable makeThreeDigitTable(bool comma) {
   ThreeDigitTable t{};
   for (int v = 0; v < 1000; ++v) {
-    const int at = comma ? 0 : 1;
     t.text[v][comma ? 3 : 0] = comma ? ',' : '0';
-    t.text[v][at] = static_cast<char>('0' + v / 100);
-    t.text[v][at + 1] = static_cast<char>('0' + v / 10 % 10);
-    t.text[v][at + 2] = static_cast<char>('0' + v % 10);
+    writeDigits(t.text[v] + (comma ? 0 : 1), v, 3);
   }
   return t;
 }
 
 inline constexpr ThreeDigitTable kThreeDigits = makeThreeDigitTable(false);
 inline constexpr ThreeDigitTable kThreeDigitsComma = makeThreeDigitTable(true);
-
-}  // namespace number_text
-
-namespace number_text {
 
 // "0000" to "4294": the first four of ten digits of a 32-bit value.
 struct FourDigitTable {
@@ -136,12 +163,7 @@ struct FourDigitTable {
 
 constexpr FourDigitTable makeFourDigitTable() {
   FourDigitTable t{};
-  for (int v = 0; v < 4295; ++v) {
-    t.text[v][0] = static_cast<char>('0' + v / 1000);
-    t.text[v][1] = static_cast<char>('0' + v / 100 % 10);
-    t.text[v][2] = static_cast<char>('0' + v / 10 % 10);
-    t.text[v][3] = static_cast<char>('0' + v % 10);
-  }
+  for (int v = 0; v < 4295; ++v) writeDigits(t.text[v], v, 4);
   return t;
 }
 
@@ -152,14 +174,19 @@ inline constexpr FourDigitTable kFourDigits = makeFourDigitTable();
 // the value. y = v * ceil(2^51 / 10^6) is v / 10^6 in fixed point with 51
 // fraction bits: its top bits are the first four digits (0 to 4294), and
 // each multiplication of the fraction by 1000 brings the next group of three
-// to the top. Why it is exact: the constant exceeds 2^51 / 10^6 by less than
-// 0.127, so y exceeds the exact product by less than v * 0.127 < 5.5e8 units
-// of 2^-51, never less than it. That excess grows a thousandfold with each
-// group: when the k-th group comes to the top it is below 5.5e8 * 1000^k /
-// 2^51 = 2.5e-7 * 1000^k of a unit (0.25 for the last), while the exact value
-// there lies at least 10^(3k - 6) below the next whole number (it is r /
-// 10^(6 - 3k) for a whole r), so no group floors to the wrong value. y stays
-// below 2^32 * 2251799814 < 2^64, and the fraction times 1000 below 2^61.
+// to the top. Why it is exact: 2^51 / 10^6 = 2251799813.685248, so the
+// constant 2251799814 exceeds it by 0.314752, and y exceeds the exact
+// product v * 2^51 / 10^6 by v * 0.314752 < 2^32 * 0.314752 = 1.3519e9
+// units of 2^-51, never less than it. The exact product's fraction is r /
+// 10^6 for a whole r (v's last six digits), so it lies at least 10^-6 of a
+// unit, 2.2518e9 units of 2^-51, below the next whole number: the excess is
+// at most 0.6003 of that gap, and the first group floors right. Each
+// multiplication by 1000 grows the excess and the gap alike (for the k-th
+// group the exact value there is r / 10^(6 - 3k), at least 10^(3k - 6)
+// below the next whole number), so every group floors right with the same
+// margin: the last one, a whole number exactly, with an excess below 0.6003
+// of a unit. y stays below 2^32 * 2251799814 < 2^64, and the fraction
+// (below 2^51) times 1000 below 2^61.
 // The groups are stored right to left, each as four bytes whose first is
 // overwritten by the group before it; a cell's last group brings its comma.
 template <bool kCell>

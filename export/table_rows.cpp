@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "adb/little_endian.h"
 #include "export/number_text.h"
 #include "platform/bit_scan.h"
 #include "platform/platform.h"
@@ -90,14 +91,6 @@ char* cellText(char* end, std::string_view text) {
   return begin;
 }
 
-// The little-endian word of the eight bytes at p, on every CPU (one load,
-// or one byte-reversed load, once compiled).
-std::uint64_t littleWord(const char* p) {
-  std::uint64_t w = 0;
-  for (int i = 0; i < 8; ++i) w |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
-  return w;
-}
-
 constexpr std::uint64_t kOnes = 0x0101010101010101u;
 constexpr std::uint64_t kHighs = 0x8080808080808080u;
 
@@ -126,8 +119,8 @@ std::size_t firstMarked(std::uint64_t low, std::uint64_t high) {
 // place by one fixed copy of 16 bytes that ends where it ends.
 char* cellName(char* end, const NameField& field) {
   static_assert(kNameSize == 16, "two words");
-  const std::uint64_t low = littleWord(field.data());
-  const std::uint64_t high = littleWord(field.data() + 8);
+  const auto low = loadLittle<std::uint64_t>(field.data());
+  const auto high = loadLittle<std::uint64_t>(field.data() + 8);
   const std::size_t length = firstMarked(zeroBytes(low), zeroBytes(high));
   if (firstMarked(quotedBytes(low), quotedBytes(high)) < length) {
     return cellQuoted(end, std::string_view(field.data(), length));
@@ -173,12 +166,6 @@ const char* RowText::indexCells(std::uint32_t recordIndex, int fileIndex, std::s
   record_ = recordIndex;
   length = kIndexRoom - indexesBegin_;
   return indexes_ + indexesBegin_;
-}
-
-char* RowText::roomEndingAt(std::size_t size) {
-  // The writers may touch up to kScribbleRoom bytes before the end they write at.
-  if (text_.size() < size + kScribbleRoom) text_.resize(size + kScribbleRoom);
-  return &text_[0] + text_.size();
 }
 
 void formatAdbRow(RowText& row, int fileIndex, std::string_view baseName, const AdbHeader& header) {

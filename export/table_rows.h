@@ -4,13 +4,13 @@
 #ifndef KESTRUM_EXPORT_TABLE_ROWS_H
 #define KESTRUM_EXPORT_TABLE_ROWS_H
 
-#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "adb/adb_format.h"
+#include "export/number_text.h"
 
 namespace kestrum {
 
@@ -27,17 +27,12 @@ constexpr int kAnmColumnCount = 29;
 class RowText {
  public:
   // The end of room for a line of up to size bytes, to be written backwards
-  // from there, with the bytes that the number writers may touch before it.
-  char* roomEndingAt(std::size_t size);
+  // from there.
+  char* roomEndingAt(std::size_t size) { return text_.endOfRoomFor(size); }
   // The line is now [begin, the end of the room), which begin must lie in.
-  void setBegin(const char* begin) {
-    assert(begin >= text_.data() && begin <= text_.data() + text_.size());
-    begin_ = begin;
-  }
+  void setBegin(const char* begin) { line_ = text_.from(begin); }
 
-  std::string_view view() const {
-    return std::string_view(begin_, static_cast<std::size_t>(text_.data() + text_.size() - begin_));
-  }
+  std::string_view view() const { return line_; }
 
   // The two index cells that begin an ADB_ANM row, "recordIndex,fileIndex,",
   // as the last length bytes of kIndexRoom: the record's number counted up
@@ -46,8 +41,8 @@ class RowText {
   const char* indexCells(std::uint32_t recordIndex, int fileIndex, std::size_t& length);
 
  private:
-  std::string text_;
-  const char* begin_ = nullptr;
+  BackwardText text_;
+  std::string_view line_;
   char indexes_[kIndexRoom] = {};
   std::size_t indexesBegin_ = kIndexRoom;  // the cells are [indexesBegin_, kIndexRoom)
   std::size_t recordLast_ = 0;             // the last digit of the record's number

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "platform/console.h"
+#include "platform/system_calls.h"
 
 namespace kestrum::platform {
 
@@ -65,6 +66,11 @@ std::string shownSafely(std::string_view text, bool utf8) { return escapeControl
 std::wstring shownSafely(std::wstring_view text, bool utf8) { return escapeControls(text, utf8); }
 
 Console::Console() : out_(standardStream(false)), err_(standardStream(true)) {}
+
+void Console::writeBytes(const Stream& stream, std::string_view bytes) {
+  Failure ignored;
+  static_cast<void>(sys::writeAll(stream.handle, bytes.data(), bytes.size(), ignored));
+}
 
 Console::Console(std::string& out, std::string& err, bool interactive) {
   out_.memory = &out;

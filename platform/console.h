@@ -62,6 +62,8 @@ class Console {
   // entry is given only for an interactive console.
   static Stream standardStream(bool error);
   static void writeStream(const Stream& stream, std::string_view text, const DirectoryEntry* entry);
+  // Bytes as they are to a stream's handle; what it refuses is dropped (see above).
+  static void writeBytes(const Stream& stream, std::string_view bytes);
   static void writeNative(const Stream& stream, NativeStringView text);
   static void print(const Stream& stream, std::string_view text, const DirectoryEntry* entry);
   static void printEnded(const Stream& stream, std::string_view text);

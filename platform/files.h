@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
+#include "platform/handle.h"
 #include "platform/platform.h"
 
 namespace kestrum::platform {
@@ -27,7 +29,7 @@ struct FileId {
 };
 
 // The file that path leads to (through any links); unknown if it cannot be reached.
-FileId fileIdOf(const NativeString& path);
+[[nodiscard]] FileId fileIdOf(const NativeString& path);
 
 // What a directory listing tells of a file at no cost, and what a file that
 // is open tells of itself, that two names of one file always share: the
@@ -48,11 +50,6 @@ struct ListingKey {
 class OutFile {
  public:
   OutFile() = default;
-  OutFile(OutFile&& other) noexcept;
-  OutFile& operator=(OutFile&& other) noexcept;
-  OutFile(const OutFile&) = delete;
-  OutFile& operator=(const OutFile&) = delete;
-  ~OutFile();
 
   // Opens name for writing as a shell's redirection opens it, creating it if
   // need be, but without emptying it, and holds a regular file or a FIFO
@@ -63,9 +60,9 @@ class OutFile {
   // that a file server holds on it is waited for, as any program waits; a
   // FIFO or a device never is (a FIFO that no one reads cannot be opened).
   // isOpen() is false if it cannot be opened or another writer has it.
-  static OutFile openExclusive(std::string_view name);
+  [[nodiscard]] static OutFile openExclusive(std::string_view name);
 
-  bool isOpen() const { return handle_ != kNoHandle; }
+  bool isOpen() const { return handle_.isOpen(); }
   // Why the open, or the last write or close, failed.
   const Failure& failure() const { return failure_; }
   // The file itself, for a regular (disk) file; unknown for a device or FIFO.
@@ -83,27 +80,26 @@ class OutFile {
   // Writes all bytes; false if the system did not take them all. A write
   // that fails part-way is taken back whole: a regular file is cut back to
   // where it ended after the last write that succeeded.
-  bool write(const char* data, std::size_t size);
+  [[nodiscard]] bool write(const char* data, std::size_t size);
   // Empties a regular file; a device or FIFO has nothing to empty.
-  bool truncate() { return cutTo(0); }
+  [[nodiscard]] bool truncate() { return cutTo(0); }
   // Keeps the file's bytes in saved, where the system needs them kept to
   // give them back should emptying another file fail after this one was
   // emptied (see SavedContents); false, with failure() telling why, if they
   // cannot be kept.
-  bool saveContents(SavedContents& saved);
+  [[nodiscard]] bool saveContents(SavedContents& saved);
   // Releases the handle; false if the system reported an error on closing.
-  bool close();
+  [[nodiscard]] bool close();
 
  private:
   friend class SavedContents;
-  static constexpr std::intptr_t kNoHandle = -1;
   explicit OutFile(const Failure& failure) : failure_(failure) {}
-  OutFile(std::intptr_t handle, bool regular, const FileId& id, const ListingKey& key, bool otherNames)
-      : handle_(handle), regular_(regular), otherNames_(otherNames), id_(id), key_(key) {}
+  OutFile(OwnedHandle handle, bool regular, const FileId& id, const ListingKey& key, bool otherNames)
+      : handle_(std::move(handle)), regular_(regular), otherNames_(otherNames), id_(id), key_(key) {}
   // Cuts a regular file back to size bytes; a device or FIFO has nothing to cut.
-  bool cutTo(std::uint64_t size);
+  [[nodiscard]] bool cutTo(std::uint64_t size);
 
-  std::intptr_t handle_ = kNoHandle;
+  OwnedHandle handle_;
   bool regular_ = false;       // a regular (disk) file, which can be cut back
   bool otherNames_ = false;
   std::uint64_t written_ = 0;  // its length after the last write that succeeded
@@ -125,21 +121,16 @@ class OutFile {
 class SavedContents {
  public:
   SavedContents() = default;
-  SavedContents(SavedContents&& other) noexcept;
-  SavedContents& operator=(SavedContents&& other) noexcept;
-  SavedContents(const SavedContents&) = delete;
-  SavedContents& operator=(const SavedContents&) = delete;
-  ~SavedContents();
 
   // Writes the bytes back into file, emptied since, and cuts it to their
   // length; false if they were not kept or cannot be written.
-  bool restoreInto(OutFile& file, Failure& failure);
+  [[nodiscard]] bool restoreInto(OutFile& file, Failure& failure);
 
  private:
   friend class OutFile;
   enum class State : std::uint8_t { kNothingToKeep, kKept, kNotKept };
   State state_ = State::kNothingToKeep;
-  std::intptr_t scratch_ = -1;  // Windows: the temporary file
+  OwnedHandle scratch_;  // the temporary file
   std::uint64_t size_ = 0;
 };
 
@@ -147,22 +138,17 @@ class SavedContents {
 class InFile {
  public:
   InFile() = default;
-  InFile(InFile&& other) noexcept;
-  InFile& operator=(InFile&& other) noexcept;
-  InFile(const InFile&) = delete;
-  InFile& operator=(const InFile&) = delete;
-  ~InFile();
 
   // Opens path for reading as any reader does, shared with every other
   // program (which may read, write, rename or delete it meanwhile) and
   // waiting, as they do, for a lease or oplock holder to let go. Anything
   // that is not a regular file (a directory, a device, a pipe) is refused
   // without blocking.
-  static InFile open(const NativeString& path);
+  [[nodiscard]] static InFile open(const NativeString& path);
   // The same for the entry named name of directory.
-  static InFile open(const Directory& directory, const NativeString& name);
+  [[nodiscard]] static InFile open(const Directory& directory, const NativeString& name);
 
-  bool isOpen() const { return handle_ != kNoHandle; }
+  bool isOpen() const { return handle_.isOpen(); }
   // Why the open or the last read failed.
   const Failure& failure() const { return failure_; }
   // The file that was opened.
@@ -173,17 +159,20 @@ class InFile {
   // was opened: it is asked for more only when the caller asks again, so a
   // file that grew meanwhile is read on, and one that did not costs no read
   // that could only say so.
-  std::size_t read(void* data, std::size_t size);
+  [[nodiscard]] std::size_t read(void* data, std::size_t size);
   bool atEnd() const { return ended_; }
   bool failed() const { return isOpen() && failure_.failed(); }
-  void close();
+  // Releases the handle: nothing of an input is lost whatever the system says.
+  void close() { handle_.reset(); }
 
  private:
-  static constexpr std::intptr_t kNoHandle = -1;
   explicit InFile(const Failure& failure) : failure_(failure) {}
-  InFile(std::intptr_t handle, const FileId& id, std::uint64_t size) : handle_(handle), size_(size), id_(id) {}
+  // POSIX: name opened relative to the directory whose descriptor is dir.
+  static InFile openRelative(std::intptr_t dir, const NativeString& name);
+  InFile(OwnedHandle handle, const FileId& id, std::uint64_t size)
+      : handle_(std::move(handle)), size_(size), id_(id) {}
 
-  std::intptr_t handle_ = kNoHandle;
+  OwnedHandle handle_;
   std::uint64_t size_ = 0;       // its size when it was opened
   std::uint64_t delivered_ = 0;  // bytes read so far
   bool ended_ = false;           // a read found the end, or failed

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/handle.h"
 #include "platform/platform.h"
 
 namespace kestrum::platform {
@@ -65,38 +66,33 @@ NativeString reachablePath(const NativeString& dirPath);
 class Directory {
  public:
   Directory() = default;
-  Directory(Directory&& other) noexcept;
-  Directory& operator=(Directory&& other) noexcept;
-  Directory(const Directory&) = delete;
-  Directory& operator=(const Directory&) = delete;
-  ~Directory();
 
   // The directory dirPath (which ends in kSeparator); isOpen() is false,
   // with failure() telling why, if it is no directory that can be read.
-  static Directory open(const NativeString& dirPath);
-  bool isOpen() const { return open_; }
+  [[nodiscard]] static Directory open(const NativeString& dirPath);
+  bool isOpen() const { return !path_.empty(); }
   const Failure& failure() const { return failure_; }
 
   // Appends the entries whose names keep accepts to entries, names without
   // any directory part; the others are passed over and cost nothing. False,
   // with failure telling why, if the directory cannot be listed.
-  bool list(bool (*keep)(NativeStringView name), std::vector<DirectoryEntry>& entries, Failure& failure) const;
+  [[nodiscard]] bool list(bool (*keep)(NativeStringView name), std::vector<DirectoryEntry>& entries,
+                          Failure& failure) const;
   // The file that the entry named name leads to (through any links);
   // unknown if it cannot be reached.
-  FileId idOf(const NativeString& name) const;
+  [[nodiscard]] FileId idOf(const NativeString& name) const;
   // True if the keys that the listing shows may not be those of the files
   // its entries lead to, though no entry is a link: the directory's file
   // system lists numbers of its own making (an overlay, FUSE), or a file
   // system is mounted on one of its entries (a file bound over a name, as
   // containers and build sandboxes do). Found once, from the file system and
   // the mount table, at no cost per entry; true where the system cannot tell.
-  bool keysMayMislead() const;
+  [[nodiscard]] bool keysMayMislead() const;
 
  private:
   friend class InFile;
-  std::intptr_t handle_ = -1;  // POSIX: the directory's descriptor
-  NativeString path_;          // Windows: reachablePath of the directory
-  bool open_ = false;
+  OwnedHandle handle_;  // POSIX: the directory's descriptor
+  NativeString path_;   // reachablePath of the directory
   Failure failure_;
 };
 

@@ -41,7 +41,7 @@ inline ListingKey keyOf(std::uint64_t inode) { return ListingKey{inode, 0, true}
 // True if the file that name (relative to the directory dir) leads to is
 // the root of a mount of its own: a file bound over that name, say. False
 // where the system cannot tell (it has no such mounts).
-bool isMountPoint(int dir, const char* name);
+[[nodiscard]] bool isMountPoint(int dir, const char* name);
 
 }  // namespace kestrum::platform::posix
 

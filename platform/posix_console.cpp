@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/ascii.h"
 #include "platform/console.h"
-#include "platform/system_calls.h"
 
 namespace kestrum::platform {
 
@@ -21,7 +21,7 @@ bool localeIsUtf8() {
   }
   if (locale == nullptr) return false;
   std::string lower(locale);
-  for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  for (char& c : lower) c = lowerAscii(c);
   return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
 }
 
@@ -37,13 +37,11 @@ Console::Stream Console::standardStream(bool error) {
 
 // A terminal is shown a name with its control bytes made visible.
 void Console::writeStream(const Stream& stream, std::string_view text, const DirectoryEntry* entry) {
-  Failure ignored;
   if (entry == nullptr) {
-    sys::writeAll(stream.handle, text.data(), text.size(), ignored);
+    writeBytes(stream, text);
     return;
   }
-  const std::string line = std::string(text).append(shownSafely(entry->name(), stream.utf8));
-  sys::writeAll(stream.handle, line.data(), line.size(), ignored);
+  writeBytes(stream, std::string(text).append(shownSafely(entry->name(), stream.utf8)));
 }
 
 void Console::writeNative(const Stream& stream, NativeStringView text) {
@@ -51,8 +49,7 @@ void Console::writeNative(const Stream& stream, NativeStringView text) {
     stream.memory->append(text);
     return;
   }
-  Failure ignored;
-  sys::writeAll(stream.handle, text.data(), text.size(), ignored);
+  writeBytes(stream, text);
 }
 
 }  // namespace kestrum::platform

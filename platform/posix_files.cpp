@@ -1,4 +1,5 @@
-// POSIX implementation of the files: the tables and the inputs.
+// POSIX implementation of the files: the tables and the inputs, and the
+// system's calls that the shared file code is written over.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -23,14 +24,9 @@ using posix::keyOf;
 
 namespace {
 
-int openRetrying(int dir, const char* path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::openat(dir, path, flags | O_CLOEXEC | O_NOCTTY, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+int openAt(int dir, const char* path, int flags) {
+  return posix::retrying([&] { return ::openat(dir, path, flags | O_CLOEXEC | O_NOCTTY, 0666); });
 }
-
 
 // Opens path as a shell's redirection (or cat) opens it, except that a FIFO
 // or a device is never waited for: the first open does not block, so a FIFO
@@ -41,11 +37,11 @@ int openRetrying(int dir, const char* path, int flags, mode_t mode) {
 // dir (or AT_FDCWD). st receives what was opened; -1 with failure set if
 // nothing was.
 int openAsAShellDoes(int dir, const char* path, int flags, struct stat& st, Failure& failure) {
-  int fd = openRetrying(dir, path, flags | O_NONBLOCK, 0666);
+  int fd = openAt(dir, path, flags | O_NONBLOCK);
   if (fd < 0 && errno == EWOULDBLOCK) {
     struct stat named;
     if (::fstatat(dir, path, &named, 0) == 0 && S_ISREG(named.st_mode)) {
-      fd = openRetrying(dir, path, flags, 0666);
+      fd = openAt(dir, path, flags);
     } else {
       errno = EWOULDBLOCK;
     }
@@ -72,6 +68,46 @@ int openAsAShellDoes(int dir, const char* path, int flags, struct stat& st, Fail
 
 }  // namespace
 
+bool sys::writeAll(std::intptr_t handle, const char* data, std::size_t size, Failure& failure) {
+  while (size > 0) {
+    const ssize_t n = posix::retrying([&] { return ::write(static_cast<int>(handle), data, size); });
+    if (n <= 0) {
+      failure = Failure::system(n < 0 ? errno : EIO);
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool sys::readSome(std::intptr_t handle, void* data, std::size_t size, std::size_t& got, Failure& failure) {
+  const ssize_t n = posix::retrying([&] { return ::read(static_cast<int>(handle), data, size); });
+  if (n < 0) {
+    failure = Failure::system(errno);
+    return false;
+  }
+  got = static_cast<std::size_t>(n);
+  return true;
+}
+
+bool sys::setLength(std::intptr_t handle, std::uint64_t size, Failure& failure) {
+  const int fd = static_cast<int>(handle);
+  if (posix::retrying([&] { return ::ftruncate(fd, static_cast<off_t>(size)); }) != 0 ||
+      ::lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0) {
+    failure = Failure::system(errno);
+    return false;
+  }
+  return true;
+}
+
+bool sys::closeHandle(std::intptr_t handle, Failure& failure) {
+  // On Linux the descriptor is released even when close reports EINTR.
+  if (::close(static_cast<int>(handle)) == 0 || errno == EINTR) return true;
+  failure = Failure::system(errno);
+  return false;
+}
+
 FileId fileIdOf(const NativeString& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return FileId{};
@@ -82,18 +118,15 @@ OutFile OutFile::openExclusive(std::string_view name) {
   const std::string path(name);
   struct stat st;
   Failure failure;
-  const int fd = openAsAShellDoes(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT, st, failure);
-  if (fd < 0) return OutFile(failure);
+  OwnedHandle file(openAsAShellDoes(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT, st, failure));
+  if (!file.isOpen()) return OutFile(failure);
+  const int fd = static_cast<int>(file.get());
   const bool regular = S_ISREG(st.st_mode);
   // A FIFO that has a reader was opened without blocking; its writes must
   // wait for the reader as usual.
   if (!regular) {
     const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-      failure = Failure::system(errno);
-      ::close(fd);
-      return OutFile(failure);
-    }
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return OutFile(Failure::system(errno));
   }
   // Without waiting: a second run in the same folder stops at once instead of
   // mixing its rows into these. A file system that keeps no locks at all
@@ -101,24 +134,21 @@ OutFile OutFile::openExclusive(std::string_view name) {
   // device is no run's to hold.
   if (regular || S_ISFIFO(st.st_mode)) {
     const int locked = posix::retrying([fd] { return ::flock(fd, LOCK_EX | LOCK_NB); });
-    if (locked != 0 && errno == EWOULDBLOCK) {
-      ::close(fd);
-      return OutFile(Failure::of(Failure::Kind::kHeld));
-    }
+    if (locked != 0 && errno == EWOULDBLOCK) return OutFile(Failure::of(Failure::Kind::kHeld));
   }
-  if (!regular) return OutFile(fd, false, FileId{}, ListingKey{}, false);
+  if (!regular) return OutFile(std::move(file), false, FileId{}, ListingKey{}, false);
   // Another name reaches this file if it has more links than this one, if
   // this name is a symbolic link to it, or if it is mounted on this name.
   bool otherNames = st.st_nlink > 1;
   struct stat named;
   if (!otherNames && ::lstat(path.c_str(), &named) == 0 && S_ISLNK(named.st_mode)) otherNames = true;
   if (!otherNames) otherNames = posix::isMountPoint(AT_FDCWD, path.c_str());
-  return OutFile(fd, true, idOf(st), keyOf(static_cast<std::uint64_t>(st.st_ino)), otherNames);
+  return OutFile(std::move(file), true, idOf(st), keyOf(static_cast<std::uint64_t>(st.st_ino)), otherNames);
 }
 
 bool OutFile::isStandardStream() const {
   struct stat table;
-  if (!isOpen() || ::fstat(static_cast<int>(handle_), &table) != 0) return false;
+  if (!isOpen() || ::fstat(static_cast<int>(handle_.get()), &table) != 0) return false;
   // Console lines on a terminal, or discarded with a table's rows in
   // /dev/null, corrupt nothing.
   if (S_ISCHR(table.st_mode)) return false;
@@ -179,48 +209,27 @@ int scratchFileIn(const std::string& dir) {
 bool OutFile::saveContents(SavedContents& saved) {
   saved = SavedContents();
   struct stat st;
-  if (!isOpen() || !regular_ || ::fstat(static_cast<int>(handle_), &st) != 0 || st.st_size == 0) return true;
+  if (!isOpen() || !regular_ || ::fstat(static_cast<int>(handle_.get()), &st) != 0 || st.st_size == 0) return true;
   saved.state_ = SavedContents::State::kNotKept;
   saved.size_ = static_cast<std::uint64_t>(st.st_size);
-  const std::string self = "/proc/self/fd/" + std::to_string(handle_);
-  const int reader = posix::retrying([&] { return ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
-  if (reader < 0) return true;
+  const std::string self = "/proc/self/fd/" + std::to_string(handle_.get());
+  const OwnedHandle reader(posix::retrying([&] { return ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }));
   struct stat read;
-  if (::fstat(reader, &read) != 0 || !idOf(read).isSameAs(id_)) {
-    ::close(reader);
+  if (!reader.isOpen() || ::fstat(static_cast<int>(reader.get()), &read) != 0 || !idOf(read).isSameAs(id_)) {
     return true;
   }
   const char* tmp = std::getenv("TMPDIR");
   for (const std::string& dir : {std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp"), std::string(".")}) {
-    const int scratch = scratchFileIn(dir);
-    if (scratch < 0) continue;
+    OwnedHandle scratch(scratchFileIn(dir));
     Failure ignored;
-    if (copyContents(reader, scratch, saved.size_, ignored)) {
-      saved.scratch_ = scratch;
+    if (scratch.isOpen() && copyContents(static_cast<int>(reader.get()), static_cast<int>(scratch.get()),
+                                         saved.size_, ignored)) {
+      saved.scratch_ = std::move(scratch);
       saved.state_ = SavedContents::State::kKept;
       break;
     }
-    ::close(scratch);
   }
-  ::close(reader);
   return true;
-}
-
-SavedContents::SavedContents(SavedContents&& other) noexcept
-    : state_(other.state_), scratch_(std::exchange(other.scratch_, -1)), size_(other.size_) {}
-
-SavedContents& SavedContents::operator=(SavedContents&& other) noexcept {
-  if (this != &other) {
-    if (scratch_ != -1) ::close(static_cast<int>(scratch_));
-    state_ = other.state_;
-    scratch_ = std::exchange(other.scratch_, -1);
-    size_ = other.size_;
-  }
-  return *this;
-}
-
-SavedContents::~SavedContents() {
-  if (scratch_ != -1) ::close(static_cast<int>(scratch_));
 }
 
 bool SavedContents::restoreInto(OutFile& file, Failure& failure) {
@@ -229,33 +238,30 @@ bool SavedContents::restoreInto(OutFile& file, Failure& failure) {
     failure = Failure::system(EIO);
     return false;
   }
-  if (!sys::setLength(file.handle_, 0, failure) ||
-      !copyContents(static_cast<int>(scratch_), static_cast<int>(file.handle_), size_, failure) ||
-      !sys::setLength(file.handle_, size_, failure)) {
+  if (!sys::setLength(file.handle_.get(), 0, failure) ||
+      !copyContents(static_cast<int>(scratch_.get()), static_cast<int>(file.handle_.get()), size_, failure) ||
+      !sys::setLength(file.handle_.get(), size_, failure)) {
     return false;
   }
   file.written_ = size_;
   return true;
 }
 
-InFile InFile::open(const NativeString& path) {
-  Directory here;
-  here.handle_ = AT_FDCWD;
-  return open(here, path);
-}
-
-InFile InFile::open(const Directory& directory, const NativeString& name) {
+InFile InFile::openRelative(std::intptr_t dir, const NativeString& name) {
   struct stat st;
   Failure failure;
-  const int fd = openAsAShellDoes(static_cast<int>(directory.handle_), name.c_str(), O_RDONLY, st, failure);
-  if (fd < 0) return InFile(failure);
+  OwnedHandle fd(openAsAShellDoes(static_cast<int>(dir), name.c_str(), O_RDONLY, st, failure));
+  if (!fd.isOpen()) return InFile(failure);
   if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return InFile(S_ISDIR(st.st_mode) ? Failure::of(Failure::Kind::kDirectory)
-                                      : Failure::of(Failure::Kind::kNotAFile));
+    return InFile(S_ISDIR(st.st_mode) ? Failure::of(Failure::Kind::kDirectory) : Failure::of(Failure::Kind::kNotAFile));
   }
-  return InFile(fd, idOf(st), static_cast<std::uint64_t>(st.st_size));
+  return InFile(std::move(fd), idOf(st), static_cast<std::uint64_t>(st.st_size));
 }
 
-NativeString reachablePath(const NativeString& dirPath) { return dirPath; }
+InFile InFile::open(const NativeString& path) { return openRelative(AT_FDCWD, path); }
+
+InFile InFile::open(const Directory& directory, const NativeString& name) {
+  return openRelative(directory.handle_.get(), name);
+}
+
 }  // namespace kestrum::platform

@@ -98,40 +98,18 @@ DirectoryEntry::Kind kindOf(const dirent& entry) {
 
 }  // namespace
 
-Directory::Directory(Directory&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)),
-      path_(std::move(other.path_)),
-      open_(std::exchange(other.open_, false)),
-      failure_(other.failure_) {}
-
-Directory& Directory::operator=(Directory&& other) noexcept {
-  if (this != &other) {
-    if (open_) ::close(static_cast<int>(handle_));
-    handle_ = std::exchange(other.handle_, -1);
-    path_ = std::move(other.path_);
-    open_ = std::exchange(other.open_, false);
-    failure_ = other.failure_;
-  }
-  return *this;
-}
-
-Directory::~Directory() {
-  if (open_) ::close(static_cast<int>(handle_));
-}
+NativeString reachablePath(const NativeString& dirPath) { return dirPath; }
 
 Directory Directory::open(const NativeString& dirPath) {
   Directory directory;
-  int fd;
-  do {
-    fd = ::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = posix::retrying(
+      [&] { return ::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
   if (fd < 0) {
     directory.failure_ = failureOf(errno);
     return directory;
   }
-  directory.handle_ = fd;
+  directory.handle_ = OwnedHandle(fd);
   directory.path_ = dirPath;
-  directory.open_ = true;
   return directory;
 }
 
@@ -139,7 +117,7 @@ bool Directory::list(bool (*keep)(NativeStringView name), std::vector<DirectoryE
                      Failure& failure) const {
   // The listing reads through a descriptor of its own, so that the
   // directory's stays where it is for the lookups and opens.
-  const int fd = ::fcntl(static_cast<int>(handle_), F_DUPFD_CLOEXEC, 0);
+  const int fd = ::fcntl(static_cast<int>(handle_.get()), F_DUPFD_CLOEXEC, 0);
   const std::unique_ptr<DIR, int (*)(DIR*)> dir(fd < 0 ? nullptr : ::fdopendir(fd), ::closedir);
   if (dir == nullptr) {
     const int code = errno;
@@ -163,7 +141,7 @@ bool Directory::list(bool (*keep)(NativeStringView name), std::vector<DirectoryE
 
 bool Directory::keysMayMislead() const {
 #ifdef __linux__
-  const int dir = static_cast<int>(handle_);
+  const int dir = static_cast<int>(handle_.get());
   // File systems whose listing shows numbers of its own making: an overlay
   // (a file copied up from a lower layer on another file system), FUSE
   // (which lists no inode numbers unless the file system gives them).
@@ -191,7 +169,7 @@ bool Directory::keysMayMislead() const {
 
 FileId Directory::idOf(const NativeString& name) const {
   struct stat st;
-  if (::fstatat(static_cast<int>(handle_), name.c_str(), &st, 0) != 0) return FileId{};
+  if (::fstatat(static_cast<int>(handle_.get()), name.c_str(), &st, 0) != 0) return FileId{};
   return posix::idOf(st);
 }
 

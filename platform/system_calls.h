@@ -1,6 +1,6 @@
-// The few calls that each system makes in its own way and that the logic
-// shared by every system (platform/files.cpp) is written over. Only the
-// platform's own sources include this.
+// The few calls that each system makes in its own way (in its files source)
+// and that the logic shared by every system (platform/files.cpp, the
+// console) is written over. Only the platform's own sources include this.
 #ifndef KESTRUM_PLATFORM_SYSTEM_CALLS_H
 #define KESTRUM_PLATFORM_SYSTEM_CALLS_H
 
@@ -12,14 +12,14 @@
 namespace kestrum::platform::sys {
 
 // Writes all of [data, data + size), in as many writes as the system takes.
-bool writeAll(std::intptr_t handle, const char* data, std::size_t size, Failure& failure);
+[[nodiscard]] bool writeAll(std::intptr_t handle, const char* data, std::size_t size, Failure& failure);
 // Reads what the system hands over of [data, data + size) in one call (got
 // is 0 at the end of the file).
-bool readSome(std::intptr_t handle, void* data, std::size_t size, std::size_t& got, Failure& failure);
+[[nodiscard]] bool readSome(std::intptr_t handle, void* data, std::size_t size, std::size_t& got, Failure& failure);
 // Sets the length of a regular file and the position of its next write to size.
-bool setLength(std::intptr_t handle, std::uint64_t size, Failure& failure);
+[[nodiscard]] bool setLength(std::intptr_t handle, std::uint64_t size, Failure& failure);
 // Releases a handle.
-bool closeHandle(std::intptr_t handle, Failure& failure);
+[[nodiscard]] bool closeHandle(std::intptr_t handle, Failure& failure);
 
 }  // namespace kestrum::platform::sys
 

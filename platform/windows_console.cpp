@@ -5,7 +5,6 @@
 #include <string>
 
 #include "platform/console.h"
-#include "platform/system_calls.h"
 
 namespace kestrum::platform {
 
@@ -61,8 +60,7 @@ void Console::writeStream(const Stream& stream, std::string_view text, const Dir
     writeConsole(h, wide);
     return;
   }
-  Failure ignored;
-  sys::writeAll(stream.handle, text.data(), text.size(), ignored);
+  writeBytes(stream, text);
 }
 
 void Console::writeNative(const Stream& stream, NativeStringView text) {
@@ -74,9 +72,7 @@ void Console::writeNative(const Stream& stream, NativeStringView text) {
     writeConsole(toHandle(stream.handle), text);
     return;
   }
-  const std::string bytes = ansiText(text);
-  Failure ignored;
-  sys::writeAll(stream.handle, bytes.data(), bytes.size(), ignored);
+  writeBytes(stream, ansiText(text));
 }
 
 }  // namespace kestrum::platform

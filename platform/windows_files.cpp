@@ -1,4 +1,5 @@
-// Win32 implementation of the files: the tables and the inputs.
+// Win32 implementation of the files: the tables and the inputs, and the
+// system's calls that the shared file code is written over.
 #include "platform/windows_calls.h"
 
 #include <cstring>
@@ -14,6 +15,50 @@ namespace kestrum::platform {
 
 // The helpers that every Windows source shares (windows_calls.h).
 using namespace win;
+
+bool sys::writeAll(std::intptr_t handle, const char* data, std::size_t size, Failure& failure) {
+  while (size > 0) {
+    const DWORD chunk = size > kMaxChunk ? static_cast<DWORD>(kMaxChunk) : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!::WriteFile(toHandle(handle), data, chunk, &written, nullptr)) {
+      failure = lastFailure();
+      return false;
+    }
+    if (written == 0) {
+      failure = Failure::system(ERROR_WRITE_FAULT);
+      return false;
+    }
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
+bool sys::readSome(std::intptr_t handle, void* data, std::size_t size, std::size_t& got, Failure& failure) {
+  const DWORD chunk = size > kMaxChunk ? static_cast<DWORD>(kMaxChunk) : static_cast<DWORD>(size);
+  DWORD n = 0;
+  if (!::ReadFile(toHandle(handle), data, chunk, &n, nullptr)) {
+    failure = lastFailure();
+    return false;
+  }
+  got = n;
+  return true;
+}
+
+bool sys::setLength(std::intptr_t handle, std::uint64_t size, Failure& failure) {
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(size);
+  // Refused, for one, while another program keeps the file mapped into memory.
+  if (::SetFilePointerEx(toHandle(handle), at, nullptr, FILE_BEGIN) && ::SetEndOfFile(toHandle(handle))) return true;
+  failure = lastFailure();
+  return false;
+}
+
+bool sys::closeHandle(std::intptr_t handle, Failure& failure) {
+  if (::CloseHandle(toHandle(handle))) return true;
+  failure = lastFailure();
+  return false;
+}
 
 FileId fileIdOf(const NativeString& path) {
   // No access is asked for: the file's identity needs none, and no share
@@ -35,16 +80,17 @@ OutFile OutFile::openExclusive(std::string_view name) {
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return OutFile(lastFailureOf());
   BY_HANDLE_FILE_INFORMATION info;
+  OwnedHandle file(fromHandle(h));
   if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info)) {
-    return OutFile(fromHandle(h), false, FileId{}, ListingKey{}, false);
+    return OutFile(std::move(file), false, FileId{}, ListingKey{}, false);
   }
   // Another name reaches this file if it has more links than this one, or
   // if this name is a link (a symbolic link, a junction) to it.
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
   const bool otherNames = info.nNumberOfLinks > 1 ||
                           (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0);
-  return OutFile(fromHandle(h), true, idOf(info), keyOf(info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime),
-                 otherNames);
+  return OutFile(std::move(file), true, idOf(info),
+                 keyOf(info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime), otherNames);
 }
 
 namespace {
@@ -143,23 +189,20 @@ bool OutFile::saveContents(SavedContents& saved) {
   saved = SavedContents();
   if (!isOpen() || !regular_) return true;
   LARGE_INTEGER size;
-  if (!::GetFileSizeEx(toHandle(handle_), &size)) {
+  if (!::GetFileSizeEx(toHandle(handle_.get()), &size)) {
     failure_ = lastFailure();
     return false;
   }
   if (size.QuadPart == 0) return true;
   saved.size_ = static_cast<std::uint64_t>(size.QuadPart);
   const auto keepIn = [&](const std::wstring& dir) {
-    const HANDLE scratch = scratchFileIn(dir);
-    if (scratch == INVALID_HANDLE_VALUE) {
+    OwnedHandle scratch(fromHandle(scratchFileIn(dir)));
+    if (!scratch.isOpen()) {
       failure_ = lastFailure();
       return false;
     }
-    if (!copyContents(toHandle(handle_), scratch, saved.size_, failure_)) {
-      ::CloseHandle(scratch);
-      return false;
-    }
-    saved.scratch_ = fromHandle(scratch);
+    if (!copyContents(toHandle(handle_.get()), toHandle(scratch.get()), saved.size_, failure_)) return false;
+    saved.scratch_ = std::move(scratch);
     saved.state_ = SavedContents::State::kKept;
     return true;
   };
@@ -169,27 +212,12 @@ bool OutFile::saveContents(SavedContents& saved) {
   return keepIn(L".");
 }
 
-SavedContents::SavedContents(SavedContents&& other) noexcept
-    : state_(other.state_), scratch_(std::exchange(other.scratch_, -1)), size_(other.size_) {}
-
-SavedContents& SavedContents::operator=(SavedContents&& other) noexcept {
-  if (this != &other) {
-    if (scratch_ != -1) ::CloseHandle(toHandle(scratch_));
-    state_ = other.state_;
-    scratch_ = std::exchange(other.scratch_, -1);
-    size_ = other.size_;
-  }
-  return *this;
-}
-
-SavedContents::~SavedContents() {
-  if (scratch_ != -1) ::CloseHandle(toHandle(scratch_));
-}
-
 bool SavedContents::restoreInto(OutFile& file, Failure& failure) {
   if (state_ == State::kNothingToKeep) return file.truncate();
-  if (state_ != State::kKept || !copyContents(toHandle(scratch_), toHandle(file.handle_), size_, failure)) return false;
-  if (!sys::setLength(file.handle_, size_, failure)) return false;
+  if (state_ != State::kKept || !copyContents(toHandle(scratch_.get()), toHandle(file.handle_.get()), size_, failure)) {
+    return false;
+  }
+  if (!sys::setLength(file.handle_.get(), size_, failure)) return false;
   file.written_ = size_;
   return true;
 }
@@ -206,12 +234,12 @@ InFile InFile::open(const NativeString& path) {
   if (h == INVALID_HANDLE_VALUE) return InFile(lastFailureOf());
   // Only disk files tell their volume and index; this one call both refuses
   // anything else and says which file was opened.
+  OwnedHandle file(fromHandle(h));
   BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(h, &info)) {
-    ::CloseHandle(h);
-    return InFile(Failure::of(Failure::Kind::kNotAFile));
-  }
-  return InFile(fromHandle(h), idOf(info), joined(info.nFileSizeHigh, info.nFileSizeLow));
+  if (!::GetFileInformationByHandle(h, &info)) return InFile(Failure::of(Failure::Kind::kNotAFile));
+  return InFile(std::move(file), idOf(info), joined(info.nFileSizeHigh, info.nFileSizeLow));
 }
+
+InFile InFile::open(const Directory& directory, const NativeString& name) { return open(directory.path_ + name); }
 
 }  // namespace kestrum::platform

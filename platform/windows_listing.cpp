@@ -36,24 +36,11 @@ DirectoryEntry::Kind kindOf(DWORD attributes) {
 
 }  // namespace
 
-Directory::Directory(Directory&& other) noexcept
-    : path_(std::move(other.path_)), open_(std::exchange(other.open_, false)), failure_(other.failure_) {}
-
-Directory& Directory::operator=(Directory&& other) noexcept {
-  path_ = std::move(other.path_);
-  open_ = std::exchange(other.open_, false);
-  failure_ = other.failure_;
-  return *this;
-}
-
-Directory::~Directory() = default;
-
 // Windows keeps no directory open: every name is reached through the
 // absolute path, which the listing tells to be a directory or not.
 Directory Directory::open(const NativeString& dirPath) {
   Directory directory;
   directory.path_ = reachablePath(dirPath);
-  directory.open_ = true;
   return directory;
 }
 
@@ -92,6 +79,5 @@ FileId Directory::idOf(const NativeString& name) const { return fileIdOf(path_ +
 // is a reparse point, which the listing marks.
 bool Directory::keysMayMislead() const { return false; }
 
-InFile InFile::open(const Directory& directory, const NativeString& name) { return open(directory.path_ + name); }
 
 }  // namespace kestrum::platform

@@ -1,6 +1,7 @@
 // Conversion: which files are matched and in what order, and the rows they
 // give, in-process and against the real executable.
-#include "export/unpack.h"
+#include "export/conversion_order.h"
+#include "export/file_conversion.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -33,7 +34,7 @@ Converted convertBytes(const std::string& bytes, int fileIndex = 1) {
   Converted c;
   ExportTables tables{LineSink(c.adb), LineSink(c.anm)};
   ByteSource source(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  c.result = convertAdbStream(source, "walk", fileIndex, tables).stop;
+  c.result = convertAdbStream(source, "walk", fileIndex, tables).why.stop;
   return c;
 }
 
@@ -176,13 +177,13 @@ TEST(ConvertAdbStream, StopsAtTheFirstRowATableRefuses) {
   {
     ExportTables tables{LineSink(refusing), LineSink(kept)};
     ByteSource source(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    EXPECT_EQ(convertAdbStream(source, "walk", 1, tables).stop, Stop::kTableNotWritten);
+    EXPECT_EQ(convertAdbStream(source, "walk", 1, tables).why.stop, Stop::kTableNotWritten);
     EXPECT_EQ(kept, "");
   }
   {
     ExportTables tables{LineSink(kept), LineSink(refusing)};
     ByteSource source(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    EXPECT_EQ(convertAdbStream(source, "walk", 1, tables).stop, Stop::kTableNotWritten);
+    EXPECT_EQ(convertAdbStream(source, "walk", 1, tables).why.stop, Stop::kTableNotWritten);
     EXPECT_EQ(kept, ("1,walk,,0,0,0,0,0,\n"));
   }
 }

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "export/unpack.h"
+#include "export/file_conversion.h"
 #include "platform/platform.h"
 #include "tests/end_to_end.h"
 #include "tests/testing.h"
@@ -160,8 +160,8 @@ TEST(ConvertAdbFile, UnreadableFileFailsInsteadOfLookingShort) {
   std::string adb, anm;
   ExportTables tables{LineSink(adb), LineSink(anm)};
   const Conversion c = convertAdbFile(platform::Directory::open("/proc/self/"), platform::DirectoryEntry("mem"), tables, 1);
-  EXPECT_EQ(c.stop, Stop::kFileNotRead);
-  EXPECT_EQ(c.failure.kind, platform::Failure::Kind::kSystem);
+  EXPECT_EQ(c.why.stop, Stop::kFileNotRead);
+  EXPECT_EQ(c.why.failure.kind, platform::Failure::Kind::kSystem);
   EXPECT_EQ(adb, "");
   EXPECT_EQ(anm, "");
 }

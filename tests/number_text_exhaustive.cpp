@@ -31,7 +31,7 @@
 
 namespace {
 
-using kestrum::kScribbleRoom;
+using kestrum::BackwardText;
 
 std::string plainDecimal(std::int64_t v) {
   char text[32];
@@ -76,7 +76,7 @@ kestrum::NameField nameField(std::uint32_t pick) {
 
 // What is wrong with the texts for b; empty when nothing is.
 std::string check(std::uint32_t b, kestrum::RowText& row) {
-  char buffer[kScribbleRoom];
+  char buffer[BackwardText::kReach];
   char* const end = buffer + sizeof buffer;
   const std::string decimal = plainDecimal(b);
   if (std::string_view(kestrum::putDecimalBefore(end, b), decimal.size()) != decimal ||

@@ -11,7 +11,7 @@
 #include "adb/byte_source.h"
 #include "export/line_sink.h"
 #include "export/table_rows.h"
-#include "export/unpack.h"
+#include "export/file_conversion.h"
 #include "platform/platform.h"
 #include "tests/reference_text.h"
 
@@ -88,7 +88,7 @@ std::string checkConversion(const std::uint8_t* data, std::size_t size) {
       size >= 24 ? std::string(reinterpret_cast<const char*>(data) + 8, 16) : std::string("seed");
   ByteSource source(data, size);
   const Conversion conversion = convertAdbStream(source, baseName, 1, tables);
-  const Stop result = conversion.stop;
+  const Stop result = conversion.why.stop;
 
   if (size < kHeaderSize) {
     if (result != Stop::kCompleted || !adb.empty() || !anm.empty()) return "rows from a short file";
@@ -100,7 +100,8 @@ std::string checkConversion(const std::uint8_t* data, std::size_t size) {
   const Stop expectedResult =
       count > 0 && static_cast<std::size_t>(count) > present ? Stop::kFileCutShort : Stop::kCompleted;
   if (result != expectedResult) return "wrong result";
-  if (conversion.recordsAnnounced != count || conversion.recordsConverted != static_cast<std::int64_t>(expectedRows)) {
+  if (conversion.file.recordsAnnounced != count ||
+      conversion.file.recordsConverted != static_cast<std::int64_t>(expectedRows)) {
     return "wrong counts";
   }
 

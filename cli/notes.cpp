@@ -1,0 +1,122 @@
+#include "cli/notes.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "export/tables.h"
+
+namespace kestrum {
+
+namespace {
+
+using platform::NativeString;
+
+// The lines for a person, in native text, so that every name shows as it is.
+NativeString text(std::string_view ascii) { return platform::nativeText(ascii); }
+
+NativeString count(std::uint64_t n, std::string_view one, std::string_view many) {
+  return text(std::to_string(n)) + text(" ") + text(n == 1 ? one : many);
+}
+
+NativeString reasonOf(const platform::Failure& failure) {
+  using Kind = platform::Failure::Kind;
+  switch (failure.kind) {
+    case Kind::kSystem: return platform::systemMessage(failure.code);
+    case Kind::kHeld: return text("another program is writing it (another run in this folder?)");
+    case Kind::kNoReader: return text("it is a FIFO that no program reads");
+    case Kind::kSocket: return text("it is a socket");
+    case Kind::kNotAFile: return text("it is not a regular file");
+    case Kind::kDirectory: return text("it is a directory");
+    case Kind::kNone: break;
+  }
+  return text("unknown reason");
+}
+
+// Why the run stopped, in a person's terms; one line.
+NativeString reasonLine(const UnpackOutcome& outcome, const platform::DirectoryEntry* file,
+                        const NativeString& directory) {
+  const NativeString kestrum = text("Kestrum: ");
+  const NativeString table = text(tableName(outcome.why.table));
+  const NativeString name = file != nullptr ? file->name() : NativeString();
+  const NativeString kept = text("; both tables are as they were");
+  const NativeString& reason = reasonOf(outcome.why.failure);
+  switch (outcome.why.stop) {
+    case Stop::kInputNotListed:
+      return kestrum + text("cannot list the folder ") + directory + text(": ") + reason + kept;
+    case Stop::kTableNotOpened:
+      return kestrum + text("cannot open ") + table + text(" for writing: ") + reason + kept;
+    case Stop::kTableIsAnInput:
+      return kestrum + table + text(" is the same file as the input ") + name + kept;
+    case Stop::kTablesAreOneFile:
+      return kestrum + table + text(" is the same file as ") + text(kAdbTableName) + kept;
+    case Stop::kTableIsStandardStream:
+      return kestrum + text("standard output or the error stream writes into ") + table + kept;
+    case Stop::kTableNotEmptied:
+      return kestrum + text("cannot empty ") + table + text(": ") + reason +
+             (outcome.tablesKept
+                  ? kept
+                  : text("; ") + text(kAdbTableName) + text(" could not get its rows back and is empty"));
+    case Stop::kTableNotWritten:
+      return kestrum + text("cannot write ") + table + text(": ") + reason +
+             text("; it holds the whole lines written before");
+    case Stop::kFileNotOpened:
+      return kestrum + text("cannot open ") + name + text(": ") + reason;
+    case Stop::kInputBecameATable:
+      return kestrum + name + text(" is the same file as ") + table + text(", which this run writes; it was not read");
+    case Stop::kFileNotRead:
+      return kestrum + text("cannot read ") + name + text(": ") + reason;
+    case Stop::kFileCutShort:
+      return kestrum + name + text(": its header gives ") +
+             count(static_cast<std::uint64_t>(outcome.file.recordsAnnounced), "record", "records") +
+             text(", the file holds ") + text(std::to_string(outcome.file.recordsConverted));
+    case Stop::kInterrupted:
+    case Stop::kCompleted: break;
+  }
+  return {};
+}
+
+// Where an interrupted run was, and what it left.
+NativeString interruptedNote(const UnpackOutcome& outcome) {
+  if (outcome.tablesKept) return text("Kestrum: interrupted before either table was touched; both are as they were");
+  // Between files, or (its line open) within one.
+  const std::size_t done = outcome.run.filesConverted;
+  const std::size_t matched = outcome.run.filesMatched;
+  const std::size_t after = matched - done - (outcome.fileLineOpen ? 1 : 0);
+  return text("Kestrum: interrupted ") + text(outcome.fileLineOpen ? "at" : "after") + text(" file ") +
+         text(std::to_string(outcome.fileLineOpen ? done + 1 : done)) + text(" of ") + text(std::to_string(matched)) +
+         text("; every line written is whole; ") +
+         (after == 0 ? text("no file was left") : count(after, "file", "files") + text(" not converted"));
+}
+
+// How far a run that stopped at a file went: the files after it.
+NativeString stoppedAtNote(const UnpackOutcome& outcome) {
+  const std::size_t at = outcome.run.filesConverted + 1;
+  const std::size_t after = outcome.run.filesMatched - at;
+  return text("Kestrum: stopped at file ") + text(std::to_string(at)) + text(" of ") +
+         text(std::to_string(outcome.run.filesMatched)) + text("; ") +
+         (after == 0 ? text("it was the last one")
+                     : count(after, "file", "files") + text(" after it ") + text(after == 1 ? "was" : "were") +
+                           text(" not converted"));
+}
+
+}  // namespace
+
+std::vector<NativeString> stopNotes(const UnpackOutcome& outcome, const platform::DirectoryEntry* file,
+                                    const NativeString& directory) {
+  if (outcome.why.stop == Stop::kInterrupted) return {interruptedNote(outcome)};
+  std::vector<NativeString> notes = {reasonLine(outcome, file, directory)};
+  // A run that stopped at a file converted none of the files after it.
+  if (outcome.fileLineOpen) notes.push_back(stoppedAtNote(outcome));
+  return notes;
+}
+
+NativeString completionNote(const UnpackOutcome& outcome, bool interrupted, const NativeString& folder) {
+  return text("Kestrum: ") +
+         (interrupted ? text("interrupted after the last line; the tables are complete: ") : NativeString()) +
+         count(outcome.run.filesConverted, "file", "files") + text(" converted, ") +
+         count(outcome.run.recordsWritten, "record", "records") + text(" written to ") + text(kAdbTableName) +
+         text(" and ") + text(kAnmTableName) + (folder.empty() ? NativeString() : text(" in ") + folder);
+}
+
+}  // namespace kestrum

@@ -1,0 +1,29 @@
+// The notes for a person at an interactive console: why a run stopped and
+// how far it went, or what a run that converted every file wrote. Scripts
+// and logs never see them (platform::Console::printNote).
+#ifndef KESTRUM_CLI_NOTES_H
+#define KESTRUM_CLI_NOTES_H
+
+#include <vector>
+
+#include "export/unpack.h"
+#include "platform/listing.h"
+#include "platform/platform.h"
+
+namespace kestrum {
+
+// The notes on a run that stopped as outcome says, in the order they are
+// shown. file is the file concerned, if any; directory the folder as it was
+// given.
+std::vector<platform::NativeString> stopNotes(const UnpackOutcome& outcome, const platform::DirectoryEntry* file,
+                                              const platform::NativeString& directory);
+
+// The note on a run that converted every file into the tables of folder
+// (empty if the system cannot tell it); interrupted: a stop came after its
+// last line.
+platform::NativeString completionNote(const UnpackOutcome& outcome, bool interrupted,
+                                      const platform::NativeString& folder);
+
+}  // namespace kestrum
+
+#endif  // KESTRUM_CLI_NOTES_H

@@ -1,0 +1,67 @@
+#include "export/file_conversion.h"
+
+#include <cstdint>
+
+#include "adb/adb_format.h"
+#include "export/table_rows.h"
+#include "platform/files.h"
+#include "platform/process.h"
+
+namespace kestrum {
+
+Conversion convertAdbStream(ByteSource& source, std::string_view baseName, int fileIndex, ExportTables& tables) {
+  Conversion c;
+  // Where the file failed, why: a read error, a table that refused a row.
+  const auto ended = [&c](Stop stop, Table table = Table::kAdb, const platform::Failure& failure = {}) {
+    c.why = StopReason::of(stop, table, failure);
+    return c;
+  };
+  AdbHeader header;
+  // Too short for a header is done; unreadable is not.
+  if (!readHeader(source, header)) {
+    return source.failed() ? ended(Stop::kFileNotRead, Table::kAdb, source.failure()) : c;
+  }
+  c.file.recordsAnnounced = header.animCount;
+  RowText& row = tables.row;
+  formatAdbRow(row, fileIndex, baseName, header);
+  if (!tables.adb.write(row.view())) return ended(Stop::kTableNotWritten, Table::kAdb, tables.adb.failure());
+  // Counted in 64 bits so that a count of INT32_MAX ends without overflow.
+  const std::int64_t count = header.animCount;
+  AnimRecord record;
+  for (std::int64_t recordIndex = 1; recordIndex <= count; ++recordIndex) {
+    if (platform::stopRequested()) return ended(Stop::kInterrupted);
+    if (!readRecord(source, record)) {
+      return source.failed() ? ended(Stop::kFileNotRead, Table::kAdb, source.failure()) : ended(Stop::kFileCutShort);
+    }
+    formatAnmRow(row, static_cast<std::uint32_t>(recordIndex), fileIndex, record);
+    if (!tables.anm.write(row.view())) return ended(Stop::kTableNotWritten, Table::kAnm, tables.anm.failure());
+    ++c.file.recordsConverted;
+  }
+  return c;
+}
+
+Conversion convertAdbFile(const platform::Directory& directory, const platform::DirectoryEntry& entry,
+                          ExportTables& tables, int fileIndex) {
+  platform::InFile file = platform::InFile::open(directory, entry.name());
+  if (!file.isOpen()) {
+    Conversion c;
+    // Windows cannot open a directory as a file at all; the listing says why.
+    c.why = StopReason::of(Stop::kFileNotOpened, Table::kAdb,
+                           entry.kind() == platform::DirectoryEntry::Kind::kDirectory
+                               ? platform::Failure::of(platform::Failure::Kind::kDirectory)
+                               : file.failure());
+    return c;
+  }
+  // A link made since the tables were opened may lead to one of them.
+  for (const Table table : {Table::kAdb, Table::kAnm}) {
+    if (file.id().isSameAs(table == Table::kAdb ? tables.adbFile : tables.anmFile)) {
+      Conversion c;
+      c.why = StopReason::of(Stop::kInputBecameATable, table);
+      return c;
+    }
+  }
+  ByteSource source(file);
+  return convertAdbStream(source, baseNameOf(entry.text()), fileIndex, tables);
+}
+
+}  // namespace kestrum

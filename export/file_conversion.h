@@ -1,0 +1,59 @@
+// One .adb file's conversion: its rows appended to the two tables.
+#ifndef KESTRUM_EXPORT_FILE_CONVERSION_H
+#define KESTRUM_EXPORT_FILE_CONVERSION_H
+
+#include <cstdint>
+#include <string_view>
+
+#include "adb/byte_source.h"
+#include "export/line_sink.h"
+#include "export/stop.h"
+#include "export/table_rows.h"
+#include "platform/files.h"
+#include "platform/listing.h"
+
+namespace kestrum {
+
+// The two tables as a file's conversion writes them: where their lines go,
+// the one line buffer that their rows are built in, kept for the whole run,
+// and the files the tables are (unknown in memory).
+struct ExportTables {
+  ExportTables(LineSink adbSink, LineSink anmSink) : adb(adbSink), anm(anmSink) {}
+
+  LineSink adb;
+  LineSink anm;
+  RowText row;
+  platform::FileId adbFile;
+  platform::FileId anmFile;
+};
+
+// How far one file's conversion went.
+struct FileProgress {
+  std::int32_t recordsAnnounced = 0;  // the header's count, once the header is read
+  std::int64_t recordsConverted = 0;  // ADB_ANM rows written
+};
+
+// How converting one file went: why it ended (kTableNotWritten names the
+// table that refused a row; kInputBecameATable the table the file is), and
+// how far it went.
+struct Conversion {
+  StopReason why;
+  FileProgress file;
+};
+
+// Appends the rows of one .adb file, read from source, to the tables: its
+// ADB_ADB row as soon as the header is read, each ADB_ANM row as soon as its
+// record is. A file too short for a header yields no row and is done; one
+// whose header cannot be read has failed. A stop requested meanwhile ends it
+// before the next row is begun.
+[[nodiscard]] Conversion convertAdbStream(ByteSource& source, std::string_view baseName, int fileIndex,
+                                          ExportTables& tables);
+
+// Opens the entry of directory and converts it. A file that turns out to be
+// one of the tables is closed unread.
+[[nodiscard]] Conversion convertAdbFile(const platform::Directory& directory, const platform::DirectoryEntry& entry,
+                          ExportTables& tables, int fileIndex);
+
+}  // namespace kestrum
+
+#endif  // KESTRUM_EXPORT_FILE_CONVERSION_H
