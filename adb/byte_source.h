@@ -15,6 +15,9 @@ class ByteSource {
  public:
   // Bytes read from file, which must stay open while the source is used.
   explicit ByteSource(platform::InFile& file);
+  // The same, the first filled of them read already into start (a buffer
+  // of kBufferSize bytes, which the source keeps).
+  ByteSource(platform::InFile& file, std::unique_ptr<unsigned char[]> start, std::size_t filled);
   // Bytes of the block [data, data + size), which must outlive the source.
   ByteSource(const unsigned char* data, std::size_t size);
 

@@ -1,6 +1,7 @@
 #include "export/file_conversion.h"
 
 #include <cstdint>
+#include <utility>
 
 #include "adb/adb_format.h"
 #include "export/table_rows.h"
@@ -41,8 +42,9 @@ Conversion convertAdbStream(ByteSource& source, std::string_view baseName, int f
 }
 
 Conversion convertAdbFile(const platform::Directory& directory, const platform::DirectoryEntry& entry,
-                          ExportTables& tables, int fileIndex) {
-  platform::InFile file = platform::InFile::open(directory, entry.name());
+                          ExportTables& tables, int fileIndex, OpenedAhead ahead) {
+  const bool openedAhead = ahead.file.isOpen();
+  platform::InFile file = openedAhead ? std::move(ahead.file) : platform::InFile::open(directory, entry.name());
   if (!file.isOpen()) {
     Conversion c;
     // Windows cannot open a directory as a file at all; the listing says why.
@@ -60,7 +62,11 @@ Conversion convertAdbFile(const platform::Directory& directory, const platform::
       return c;
     }
   }
-  ByteSource source(file);
+  if (!openedAhead) {
+    ByteSource source(file);
+    return convertAdbStream(source, baseNameOf(entry.text()), fileIndex, tables);
+  }
+  ByteSource source(file, std::move(ahead.start), ahead.filled);
   return convertAdbStream(source, baseNameOf(entry.text()), fileIndex, tables);
 }
 

@@ -7,6 +7,7 @@
 
 #include "adb/byte_source.h"
 #include "export/line_sink.h"
+#include "export/read_ahead.h"
 #include "export/stop.h"
 #include "export/table_rows.h"
 #include "platform/files.h"
@@ -49,10 +50,10 @@ struct Conversion {
 [[nodiscard]] Conversion convertAdbStream(ByteSource& source, std::string_view baseName, int fileIndex,
                                           ExportTables& tables);
 
-// Opens the entry of directory and converts it. A file that turns out to be
-// one of the tables is closed unread.
+// Opens the entry of directory, unless it was opened ahead, and converts it.
+// A file that turns out to be one of the tables is closed unread.
 [[nodiscard]] Conversion convertAdbFile(const platform::Directory& directory, const platform::DirectoryEntry& entry,
-                          ExportTables& tables, int fileIndex);
+                                        ExportTables& tables, int fileIndex, OpenedAhead ahead = {});
 
 }  // namespace kestrum
 

@@ -1,11 +1,13 @@
 #include "export/unpack.h"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "export/conversion_order.h"
 #include "export/file_conversion.h"
 #include "export/line_sink.h"
+#include "export/read_ahead.h"
 #include "export/table_rows.h"
 #include "export/tables.h"
 #include "platform/files.h"
@@ -51,6 +53,9 @@ UnpackOutcome unpackDirectory(const platform::NativeString& adbPath, UnpackRepor
     }
   }
 
+  // Ends with the loop, whatever ends it: a stop, a failure, the last file.
+  std::optional<ReadAhead> ahead;
+  ahead.emplace(directory, files);
   int fileIndex = 0;
   for (const platform::DirectoryEntry& file : files) {
     if (platform::stopRequested()) {
@@ -61,7 +66,8 @@ UnpackOutcome unpackDirectory(const platform::NativeString& adbPath, UnpackRepor
     ++fileIndex;
     Conversion conversion;
     try {
-      conversion = convertAdbFile(directory, file, tables, fileIndex);
+      conversion =
+          convertAdbFile(directory, file, tables, fileIndex, ahead->take(static_cast<std::size_t>(fileIndex - 1)));
     } catch (...) {
       // The entry reports what failed; the file's line is ended first.
       report.fileAbandoned();
@@ -80,6 +86,7 @@ UnpackOutcome unpackDirectory(const platform::NativeString& adbPath, UnpackRepor
     if (conversion.why.stop == Stop::kTableNotWritten) return outcome;
     break;
   }
+  ahead.reset();
 
   // The last close can fail even when every write succeeded; it is the run's
   // last word, whatever stopped it before.

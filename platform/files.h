@@ -145,8 +145,12 @@ class InFile {
   // that is not a regular file (a directory, a device, a pipe) is refused
   // without blocking.
   [[nodiscard]] static InFile open(const NativeString& path);
-  // The same for the entry named name of directory.
-  [[nodiscard]] static InFile open(const Directory& directory, const NativeString& name);
+  // The same for the entry named name of directory. A file opened before it
+  // is needed (read ahead) waits for no lease holder on POSIX: it is then
+  // not opened (failure() says kHeld), and is opened when it is needed.
+  enum class Wait : std::uint8_t { kForLeaseHolder, kNever };
+  [[nodiscard]] static InFile open(const Directory& directory, const NativeString& name,
+                                   Wait wait = Wait::kForLeaseHolder);
 
   bool isOpen() const { return handle_.isOpen(); }
   // Why the open or the last read failed.
@@ -168,7 +172,7 @@ class InFile {
  private:
   explicit InFile(const Failure& failure) : failure_(failure) {}
   // POSIX: name opened relative to the directory whose descriptor is dir.
-  static InFile openRelative(std::intptr_t dir, const NativeString& name);
+  static InFile openRelative(std::intptr_t dir, const NativeString& name, Wait wait);
   InFile(OwnedHandle handle, const FileId& id, std::uint64_t size)
       : handle_(std::move(handle)), size_(size), id_(id) {}
 

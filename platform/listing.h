@@ -81,6 +81,11 @@ class Directory {
   // The file that the entry named name leads to (through any links);
   // unknown if it cannot be reached.
   [[nodiscard]] FileId idOf(const NativeString& name) const;
+  // True if the entry named name leads to a regular file (through any
+  // links), as far as a lookup can tell without opening it: what the listing
+  // leaves open (a link, an entry of a file system that lists no kinds).
+  // Always false on Windows, whose listing tells every kind.
+  [[nodiscard]] bool leadsToRegularFile(const NativeString& name) const;
   // True if the keys that the listing shows may not be those of the files
   // its entries lead to, though no entry is a link: the directory's file
   // system lists numbers of its own making (an overlay, FUSE), or a file

@@ -33,13 +33,18 @@ int openAt(int dir, const char* path, int flags) {
 // with no program at its other end, or a device that would wait, answers at
 // once. A regular file under a lease (EWOULDBLOCK: a file server such as
 // Samba or NFS holds it) is opened again, and that open waits for the holder
-// to let go, as every program's open does. path is relative to the directory
-// dir (or AT_FDCWD). st receives what was opened; -1 with failure set if
-// nothing was.
-int openAsAShellDoes(int dir, const char* path, int flags, struct stat& st, Failure& failure) {
+// to let go, as every program's open does, unless waitForLease is false.
+// path is relative to the directory dir (or AT_FDCWD). st receives what was
+// opened; -1 with failure set if nothing was.
+int openAsAShellDoes(int dir, const char* path, int flags, struct stat& st, Failure& failure,
+                     bool waitForLease = true) {
   int fd = openAt(dir, path, flags | O_NONBLOCK);
   if (fd < 0 && errno == EWOULDBLOCK) {
     struct stat named;
+    if (!waitForLease) {
+      failure = Failure::of(Failure::Kind::kHeld);
+      return -1;
+    }
     if (::fstatat(dir, path, &named, 0) == 0 && S_ISREG(named.st_mode)) {
       fd = openAt(dir, path, flags);
     } else {
@@ -247,10 +252,11 @@ bool SavedContents::restoreInto(OutFile& file, Failure& failure) {
   return true;
 }
 
-InFile InFile::openRelative(std::intptr_t dir, const NativeString& name) {
+InFile InFile::openRelative(std::intptr_t dir, const NativeString& name, Wait wait) {
   struct stat st;
   Failure failure;
-  OwnedHandle fd(openAsAShellDoes(static_cast<int>(dir), name.c_str(), O_RDONLY, st, failure));
+  OwnedHandle fd(openAsAShellDoes(static_cast<int>(dir), name.c_str(), O_RDONLY, st, failure,
+                                  wait == Wait::kForLeaseHolder));
   if (!fd.isOpen()) return InFile(failure);
   if (!S_ISREG(st.st_mode)) {
     return InFile(S_ISDIR(st.st_mode) ? Failure::of(Failure::Kind::kDirectory) : Failure::of(Failure::Kind::kNotAFile));
@@ -258,10 +264,10 @@ InFile InFile::openRelative(std::intptr_t dir, const NativeString& name) {
   return InFile(std::move(fd), idOf(st), static_cast<std::uint64_t>(st.st_size));
 }
 
-InFile InFile::open(const NativeString& path) { return openRelative(AT_FDCWD, path); }
+InFile InFile::open(const NativeString& path) { return openRelative(AT_FDCWD, path, Wait::kForLeaseHolder); }
 
-InFile InFile::open(const Directory& directory, const NativeString& name) {
-  return openRelative(directory.handle_.get(), name);
+InFile InFile::open(const Directory& directory, const NativeString& name, Wait wait) {
+  return openRelative(directory.handle_.get(), name, wait);
 }
 
 }  // namespace kestrum::platform

@@ -139,6 +139,11 @@ bool Directory::list(bool (*keep)(NativeStringView name), std::vector<DirectoryE
   return false;
 }
 
+bool Directory::leadsToRegularFile(const NativeString& name) const {
+  struct stat st;
+  return ::fstatat(static_cast<int>(handle_.get()), name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
+}
+
 bool Directory::keysMayMislead() const {
 #ifdef __linux__
   const int dir = static_cast<int>(handle_.get());

@@ -240,6 +240,10 @@ InFile InFile::open(const NativeString& path) {
   return InFile(std::move(file), idOf(info), joined(info.nFileSizeHigh, info.nFileSizeLow));
 }
 
-InFile InFile::open(const Directory& directory, const NativeString& name) { return open(directory.path_ + name); }
+// An oplock's break is waited for by every open (CreateFileW has no way
+// around it), ahead of the run or not.
+InFile InFile::open(const Directory& directory, const NativeString& name, Wait) {
+  return open(directory.path_ + name);
+}
 
 }  // namespace kestrum::platform

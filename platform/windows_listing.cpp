@@ -75,6 +75,8 @@ bool Directory::list(bool (*keep)(NativeStringView name), std::vector<DirectoryE
 
 FileId Directory::idOf(const NativeString& name) const { return fileIdOf(path_ + name); }
 
+bool Directory::leadsToRegularFile(const NativeString&) const { return false; }
+
 // No file is mounted over a name on Windows; a junction or a symbolic link
 // is a reparse point, which the listing marks.
 bool Directory::keysMayMislead() const { return false; }

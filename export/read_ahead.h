@@ -1,0 +1,81 @@
+// Reading ahead: while the run converts one file, the next files of the
+// listing are opened and their first bytes read by a small pool of threads,
+// so that the waits of slow storage (a share, a disk that has not read them
+// lately) overlap instead of following one another. The run takes them in
+// the listing's order and writes every line itself.
+#ifndef KESTRUM_EXPORT_READ_AHEAD_H
+#define KESTRUM_EXPORT_READ_AHEAD_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/listing.h"
+#include "platform/threads.h"
+
+namespace kestrum {
+
+// A file opened, and the start of it read, before the run came to it; or
+// nothing (the run opens it itself, as it always would).
+struct OpenedAhead {
+  platform::InFile file;
+  std::unique_ptr<unsigned char[]> start;  // ByteSource::kBufferSize bytes; the first filled were read
+  std::size_t filled = 0;
+};
+
+class ReadAhead {
+ public:
+  // How far ahead: files beyond the one taken last, and threads at most.
+  // Each file ahead holds a buffer of ByteSource::kBufferSize bytes, so the
+  // run holds at most kDepth of them more than it would without.
+  static constexpr std::size_t kDepth = 16;
+  static constexpr std::size_t kThreads = 8;
+
+  // Reads ahead of the run through files, the entries of directory in the
+  // order of conversion. Only a regular file is opened ahead, as the listing
+  // shows it or (where it tells no kind, or the name is a link) a lookup
+  // does: a FIFO, a device, a socket or a directory is left to the run, and
+  // so is a file under a lease, which is not waited for. Whatever fails
+  // ahead (an open, a read, memory) is left to the run too, which then meets
+  // it itself, or not at all if it never gets that far. A run of one file
+  // starts no thread.
+  ReadAhead(const platform::Directory& directory, const std::vector<platform::DirectoryEntry>& files);
+  // Ends the reading: every thread is joined (each ends once its call in
+  // hand returns) and whatever was opened ahead is closed.
+  ~ReadAhead();
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // File index of files, as read ahead, or nothing. Taken in order, once
+  // each; waits while a thread is opening or reading it.
+  OpenedAhead take(std::size_t index);
+
+ private:
+  enum class State : std::uint8_t { kFree, kReading, kReady };
+  struct Slot {
+    State state = State::kFree;
+    OpenedAhead opened;
+  };
+
+  static void work(void* self);
+  void readAhead();
+  // The file at index opened and read, or nothing; no lock held.
+  OpenedAhead open(std::size_t index) const;
+  Slot& slotOf(std::size_t index) { return slots_[index % kDepth]; }
+
+  const platform::Directory& directory_;
+  const std::vector<platform::DirectoryEntry>& files_;
+  platform::Mutex mutex_;
+  platform::Condition changed_;
+  Slot slots_[kDepth];
+  std::size_t next_ = 0;   // the next file that no thread or the run has claimed
+  std::size_t taken_ = 0;  // the next file the run takes
+  bool ending_ = false;
+  std::unique_ptr<platform::Thread[]> threads_;
+};
+
+}  // namespace kestrum
+
+#endif  // KESTRUM_EXPORT_READ_AHEAD_H

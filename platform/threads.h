@@ -1,0 +1,89 @@
+// Threads of the system's own (POSIX threads, Win32 threads), for work that
+// goes on beside the run's own thread, and what they share it with: a mutex
+// and a condition to wait on.
+#ifndef KESTRUM_PLATFORM_THREADS_H
+#define KESTRUM_PLATFORM_THREADS_H
+
+
+namespace kestrum::platform {
+
+// Storage for a system object of its own kind, in place.
+struct alignas(16) SystemObject {
+  unsigned char bytes[64];
+};
+
+// A thread that runs one function. On POSIX it starts with every signal
+// blocked, so that a stop request always reaches the run's own thread. It is
+// joined before it goes: no thread outlives its owner. Not copied or moved.
+class Thread {
+ public:
+  Thread() = default;
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+  ~Thread() { join(); }
+
+  // Starts work(argument) on a thread of its own, with a small stack; false
+  // if the system cannot start one (the work is then not done).
+  [[nodiscard]] bool start(void (*work)(void*), void* argument);
+  // Waits for the work to end; nothing if none was started.
+  void join();
+
+ private:
+  // What the new thread runs: work_(argument_).
+  static void run(Thread& thread) { thread.work_(thread.argument_); }
+  friend struct ThreadStart;
+
+  void (*work_)(void*) = nullptr;
+  void* argument_ = nullptr;
+  SystemObject handle_{};
+  bool started_ = false;
+};
+
+// A mutex that the threads of one process share. Not copied or moved.
+class Mutex {
+ public:
+  Mutex();
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+  ~Mutex();
+  void lock();
+  void unlock();
+
+ private:
+  friend class Condition;
+  SystemObject object_;
+};
+
+// Holds a mutex for as long as it lives.
+class Locked {
+ public:
+  explicit Locked(Mutex& mutex) : mutex_(mutex) { mutex_.lock(); }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+  ~Locked() { mutex_.unlock(); }
+  Mutex& mutex() { return mutex_; }
+
+ private:
+  Mutex& mutex_;
+};
+
+// A condition that threads wait on, under a mutex, until another tells them
+// that something changed. Not copied or moved.
+class Condition {
+ public:
+  Condition();
+  Condition(const Condition&) = delete;
+  Condition& operator=(const Condition&) = delete;
+  ~Condition();
+  // Lets go of the mutex held by locked until told (or woken for no reason:
+  // the caller looks again), and holds it again.
+  void wait(Locked& locked);
+  void tellAll();
+
+ private:
+  SystemObject object_;
+};
+
+}  // namespace kestrum::platform
+
+#endif  // KESTRUM_PLATFORM_THREADS_H

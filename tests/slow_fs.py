@@ -1,0 +1,91 @@
+#!/usr/bin/python3
+"""A read-only view of a folder through FUSE that waits before each open and
+each read, as a network share or a disk that has not read a file lately makes
+a program wait: the slow storage of the tests and the benchmark.
+
+    slow_fs.py ROOT MOUNTPOINT [--delay SECONDS] [--delays FILE]
+
+--delay is the wait of every open and read (default 0.002); FILE holds lines
+"NAME SECONDS" that give a file of ROOT a wait of its own. Runs until the
+mount point is unmounted (fusermount -u MOUNTPOINT, or umount as root).
+Needs Debian's python3-fusepy (and fuse3 for fusermount3).
+"""
+import argparse
+import errno
+import os
+import sys
+import threading
+import time
+
+import fusepy as fuse
+
+
+class SlowView(fuse.Operations):
+    def __init__(self, root, delay, delays):
+        self.root = os.path.realpath(root)
+        self.delay = delay
+        self.delays = delays
+        self.names = {}
+        self.lock = threading.Lock()
+
+    def _path(self, path):
+        return os.path.join(self.root, path.lstrip("/"))
+
+    def _wait(self, path):
+        time.sleep(self.delays.get(os.path.basename(path), self.delay))
+
+    def getattr(self, path, fh=None):
+        try:
+            st = os.lstat(self._path(path))
+        except OSError as e:
+            raise fuse.FuseOSError(e.errno)
+        keys = ("st_mode", "st_nlink", "st_uid", "st_gid", "st_size", "st_atime", "st_mtime", "st_ctime")
+        return {key: getattr(st, key) for key in keys}
+
+    def readdir(self, path, fh):
+        return [".", ".."] + os.listdir(self._path(path))
+
+    def readlink(self, path):
+        return os.readlink(self._path(path))
+
+    def statfs(self, path):
+        st = os.statvfs(self._path(path))
+        keys = ("f_bavail", "f_bfree", "f_blocks", "f_bsize", "f_favail", "f_ffree", "f_files", "f_flag",
+                "f_frsize", "f_namemax")
+        return {key: getattr(st, key) for key in keys}
+
+    def open(self, path, flags):
+        if flags & (os.O_WRONLY | os.O_RDWR):
+            raise fuse.FuseOSError(errno.EROFS)
+        self._wait(path)
+        return os.open(self._path(path), os.O_RDONLY)
+
+    def read(self, path, size, offset, fh):
+        self._wait(path)
+        return os.pread(fh, size, offset)
+
+    def release(self, path, fh):
+        os.close(fh)
+        return 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("root")
+    parser.add_argument("mountpoint")
+    parser.add_argument("--delay", type=float, default=0.002)
+    parser.add_argument("--delays")
+    args = parser.parse_args()
+    delays = {}
+    if args.delays:
+        with open(args.delays) as f:
+            for line in f:
+                name, _, seconds = line.rstrip("\n").rpartition(" ")
+                if name:
+                    delays[name] = float(seconds)
+    fuse.FUSE(SlowView(args.root, args.delay, delays), args.mountpoint, foreground=True, ro=True,
+              nothreads=False, attr_timeout=60, entry_timeout=60)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
