@@ -1,11 +1,16 @@
 #include "tests/end_to_end.h"
 
 #include <fcntl.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 namespace kestrum::testing {
 
@@ -16,8 +21,10 @@ volatile std::sig_atomic_t leaseBroken = 0;
 volatile std::sig_atomic_t leaseSlow = 0;
 
 void giveUpLease(int) {
+  const int saved = errno;
   leaseBroken = 1;
   if (leaseSlow == 0) ::fcntl(leaseFd, F_SETLEASE, F_UNLCK);
+  errno = saved;
 }
 
 }  // namespace
@@ -59,10 +66,70 @@ void LeaseHolder::letGo() {
   if (leaseFd >= 0) ::fcntl(leaseFd, F_SETLEASE, F_UNLCK);
 }
 
+SlowView::SlowView(const std::string& folder, const std::string& mountPoint, double delay,
+                   const std::vector<std::pair<std::string, double>>& delays)
+    : mountPoint_(mountPoint) {
+  const std::string python = "/usr/bin/python3";
+  if (runCommand({python, "-c", "import fusepy"}, RunOptions{}).status != 0) {
+    refusal_ = "no FUSE for Python here (Debian: python3-fusepy and fuse3)";
+    return;
+  }
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+    refusal_ = "no /dev/fuse to mount with";
+    return;
+  }
+  std::filesystem::create_directories(mountPoint);
+  const std::string delaysFile = mountPoint + ".delays";
+  std::string lines;
+  for (const auto& [name, seconds] : delays) lines += name + " " + std::to_string(seconds) + "\n";
+  encoder::writeFileBytes(delaysFile, lines);
+  server_ = std::make_unique<BackgroundRun>(
+      std::vector<std::string>{python, std::string(KESTRUM_SOURCE_DIR) + "/tests/slow_fs.py", folder, mountPoint,
+                               "--delay", std::to_string(delay), "--delays", delaysFile},
+      RunOptions{}, BackgroundRun::Program::kAsGiven);
+  constexpr long kFuse = 0x65735546;  // FUSE_SUPER_MAGIC
+  for (int waited = 0; waited < 2000; ++waited) {
+    struct statfs fs;
+    if (::statfs(mountPoint.c_str(), &fs) == 0 && static_cast<long>(fs.f_type) == kFuse) return;
+    if (server_->endsWithin(0.005)) {
+      refusal_ = "the FUSE view could not be mounted: " + server_->finish().err;
+      server_.reset();
+      return;
+    }
+  }
+  refusal_ = "the FUSE view was not mounted within 10 seconds";
+}
+
+SlowView::~SlowView() {
+  if (server_ == nullptr) return;
+  if (refusal_.empty()) {
+    for (const char* unmount : {"fusermount3", "fusermount", "umount"}) {
+      const std::vector<std::string> command = std::string(unmount) == "umount"
+                                                   ? std::vector<std::string>{unmount, mountPoint_}
+                                                   : std::vector<std::string>{unmount, "-u", mountPoint_};
+      try {
+        if (runCommand(command, RunOptions{}).status == 0) break;
+      } catch (const std::exception&) {
+        // Not installed: the next one.
+      }
+    }
+  }
+  // Killed if it is still there when the object goes.
+  server_->endsWithin(10);
+}
+
 RunOptions withFaults(const std::string& rules) {
   RunOptions options;
   options.environment = {{"LD_PRELOAD", KESTRUM_FAIL_CALLS}, {"KESTRUM_FAIL_CALLS", rules}};
   return options;
+}
+
+std::string whySignalsAreHeldBack() {
+  if (KESTRUM_THREAD_SANITIZED) {
+    return "ThreadSanitizer holds a signal back until the call it finds blocked returns, so no signal reaches a "
+           "program that waits";
+  }
+  return "";
 }
 
 std::string whyNoFaults() {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +33,11 @@ class EndToEnd : public ::testing::Test {
       std::filesystem::remove_all(folder);
       std::filesystem::create_directory(folder);
     }
+  }
+  // An empty work folder, the input as it is.
+  void resetWork() const {
+    std::filesystem::remove_all(work());
+    std::filesystem::create_directory(work());
   }
 
   std::string input() const { return root_.path() + "/in"; }
@@ -86,6 +92,30 @@ class LeaseHolder {
   bool held_ = false;
   std::string refusal_;
 };
+
+// A folder seen through tests/slow_fs.py: a FUSE mount that waits before
+// each open and each read, as slow storage does (delay seconds, or what
+// delays gives a file of its name). Unmounted when it goes.
+class SlowView {
+ public:
+  SlowView(const std::string& folder, const std::string& mountPoint, double delay,
+           const std::vector<std::pair<std::string, double>>& delays = {});
+  ~SlowView();
+  SlowView(const SlowView&) = delete;
+  SlowView& operator=(const SlowView&) = delete;
+
+  // Why it could not be mounted; empty once it is.
+  const std::string& refusal() const { return refusal_; }
+
+ private:
+  std::string mountPoint_;
+  std::string refusal_;
+  std::unique_ptr<BackgroundRun> server_;
+};
+
+// Why a signal may not reach a program blocked in a call at once in this
+// build (a sanitizer holds it back), or empty.
+std::string whySignalsAreHeldBack();
 
 // Options that put faults into a run with tests/fail_calls.cpp (rules as
 // its KESTRUM_FAIL_CALLS takes them), or (empty) why this build cannot.

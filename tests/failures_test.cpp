@@ -263,10 +263,14 @@ TEST_F(EndToEnd, MemoryThatRunsOutAnywhereIsOneFailure) {
   if (testing::target().windows || !testing::target().launcher.empty()) {
     GTEST_SKIP() << "the preloaded library would go into the launcher";
   }
+  // Files enough that the ones after the first are read ahead meanwhile.
   writeAdb("a.adb", enc::encodeFile({}, {recordWith(1), recordWith(2)}));
   writeAdb("b.adb", enc::encodeFile({}, {recordWith(3)}));
-  const std::string adb = kAdbHeader + adbRow(1, "a") + adbRow(2, "b");
-  const std::string anm = kAnmHeader + anmRow(1, 1, 1) + anmRow(2, 1, 2) + anmRow(1, 2, 3);
+  writeAdb("c.adb", enc::encodeFile({}, {recordWith(4)}));
+  writeAdb("d.adb", enc::encodeFile({}, {recordWith(5)}));
+  const std::string adb = kAdbHeader + adbRow(1, "a") + adbRow(2, "b") + adbRow(3, "c") + adbRow(4, "d");
+  const std::string anm =
+      kAnmHeader + anmRow(1, 1, 1) + anmRow(2, 1, 2) + anmRow(1, 2, 3) + anmRow(1, 3, 4) + anmRow(1, 4, 5);
   const std::string counted = root_.path() + "/allocations";
   RunOptions options;
   options.environment = {{"LD_PRELOAD", library}, {"KESTRUM_COUNT_ALLOC", counted}};

@@ -269,6 +269,7 @@ TEST_F(EndToEnd, StopBeforeTheFirstLineTouchesNoTable) {
 // once the holder lets go: both tables as they were, the run ended by the
 // signal. A second request ends the run at once, the lease still held.
 TEST_F(EndToEnd, StopWhileATableIsLeasedLeavesBothTablesAsTheyWere) {
+  if (const std::string why = whySignalsAreHeldBack(); !why.empty()) GTEST_SKIP() << why;
   if (testing::target().windows) GTEST_SKIP() << "leases are a POSIX matter";
   writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
   struct Case {
@@ -309,6 +310,7 @@ TEST_F(EndToEnd, StopWhileATableIsLeasedLeavesBothTablesAsTheyWere) {
 // after a first request (its line is finished when the reader reads on), and
 // ends within a second of a second one, by that signal.
 TEST_F(EndToEnd, SecondRequestEndsARunBlockedOnAFullPipe) {
+  if (const std::string why = whySignalsAreHeldBack(); !why.empty()) GTEST_SKIP() << why;
   for (int i = 1; i <= 600; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "f%04d", i);

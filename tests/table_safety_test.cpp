@@ -635,6 +635,7 @@ TEST_F(EndToEnd, EarlierTablesAreReplacedWithoutATemporaryFolder) {
 // A table that a file server holds under a read lease is written once the
 // holder lets go, as a shell's > waits for it.
 TEST_F(EndToEnd, TableUnderALeaseIsWrittenOnceItsHolderLetsGo) {
+  if (const std::string why = whySignalsAreHeldBack(); !why.empty()) GTEST_SKIP() << why;
   if (testing::target().windows) GTEST_SKIP() << "leases are a POSIX matter";
   writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
   for (const char* leased : {"ADB_ADB.csv", "ADB_ANM.csv"}) {

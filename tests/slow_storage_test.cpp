@@ -1,0 +1,163 @@
+// Slow storage (a share, a disk that has not read the files lately): the
+// files ahead of the one in hand are read while it is converted, and
+// nothing a run writes or tells changes for it.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/end_to_end.h"
+#include "tests/testing.h"
+
+namespace kestrum::testing {
+namespace {
+
+// Files named f01.adb to f<count>.adb, their records told apart by their
+// DWORD1, with counts of their own; one of them larger than what is read
+// ahead of it. Returns their rows, and the console of a run.
+struct Folder {
+  std::string adb;
+  std::string anm;
+  std::string console;
+};
+
+Folder writeFiles(const std::string& dir, int count) {
+  Folder folder;
+  for (int f = 1; f <= count; ++f) {
+    char base[8];
+    std::snprintf(base, sizeof base, "f%02d", f);
+    const int records = f == 3 ? 2000 : f % 5;
+    std::vector<enc::RecordValues> values;
+    for (int r = 1; r <= records; ++r) {
+      values.push_back(recordWith(static_cast<std::uint32_t>(f * 10000 + r)));
+      folder.anm += anmRow(r, f, static_cast<std::uint32_t>(f * 10000 + r));
+    }
+    enc::writeFileBytes(dir + "/" + base + ".adb", enc::encodeFile({}, values));
+    folder.adb += adbRow(f, base);
+    folder.console += std::string("Processing file: ") + base + ".adb - Done\n";
+  }
+  return folder;
+}
+
+// Later files wait less than earlier ones, so that those read ahead are
+// ready before the one the run waits for: the run takes them in order all
+// the same. The tables, the console and the status are those of the folder
+// read directly, byte for byte.
+TEST_F(EndToEnd, SlowStorageGivesWhatTheFolderGivesReadDirectly) {
+  constexpr int kFiles = 40;
+  const Folder folder = writeFiles(input(), kFiles);
+  const RunResult direct = unpack();
+  ASSERT_EQ(direct.status, 0);
+  ASSERT_EQ(direct.out, targetText(folder.console));
+  expectTables(folder.adb, folder.anm);
+
+  std::vector<std::pair<std::string, double>> delays;
+  for (int f = 1; f <= kFiles; ++f) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%02d.adb", f);
+    delays.emplace_back(name, 0.0005 * (kFiles - f + 1));
+  }
+  const std::string view = root_.path() + "/slow";
+  SlowView slow(input(), view, 0.001, delays);
+  if (!slow.refusal().empty()) GTEST_SKIP() << slow.refusal();
+  resetWork();
+  const RunResult r = run({"u", targetPath(view)});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, direct.out);
+  expectTables(folder.adb, folder.anm);
+}
+
+// A stop while files are read ahead ends the run at a line's end, and the
+// process at once: no thread of the reading is left to wait for.
+TEST_F(EndToEnd, StopWhileFilesAreReadAheadEndsAtOnceWithWholeLines) {
+  constexpr int kFiles = 40;
+  const Folder folder = writeFiles(input(), kFiles);
+  const std::string view = root_.path() + "/slow";
+  SlowView slow(input(), view, 0.004);
+  if (!slow.refusal().empty()) GTEST_SKIP() << slow.refusal();
+  const std::string adb = targetText(kAdbHeader + folder.adb);
+  const std::string anm = targetText(kAnmHeader + folder.anm);
+  // Moments with files still to come that the reading has not reached.
+  for (const int lines : {1, 5, 15}) {
+    SCOPED_TRACE("after " + std::to_string(lines) + " console lines");
+    resetWork();
+    RunOptions options;
+    options.cwd = work();
+    BackgroundRun run({"u", targetPath(view)}, options);
+    char until[32];
+    std::snprintf(until, sizeof until, "Processing file: f%02d.adb", lines);
+    ASSERT_TRUE(run.awaitOutput(until));
+    run.signal(SIGINT);
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(run.endsWithin(10));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count(), 2.0);
+    const RunResult r = run.finish();
+    if (target().windows) {
+      EXPECT_EQ(r.status, 0xC000013A & 0xFF);
+    } else {
+      EXPECT_EQ(r.signal, SIGINT) << r.status;
+    }
+    EXPECT_EQ(r.err, "");
+    for (const auto& [name, complete] : {std::pair<const char*, const std::string&>{"ADB_ADB.csv", adb},
+                                         {"ADB_ANM.csv", anm}}) {
+      const std::string got = table(name);
+      if (!signalsMayChangeNumbers()) {
+        EXPECT_EQ(complete.compare(0, got.size(), got), 0) << name;
+      }
+      EXPECT_TRUE(got.empty() || got.back() == '\n') << name;
+      EXPECT_LT(got.size(), complete.size()) << name << ": the run went on to the end";
+    }
+  }
+  if (target().windows) runTarget({"p", "."}, RunOptions{});
+}
+
+// A FIFO among the files, named .adb itself or reached by a link that is,
+// is never opened ahead, whether a program holds its other end or none
+// does: the run ends at it as it always has (it is no file to read), and is
+// never held up by it.
+TEST_F(EndToEnd, FifoAmongTheFilesEndsTheRunAtItAndNeverHoldsItUp) {
+  if (target().windows) GTEST_SKIP() << "FIFOs are a POSIX matter";
+  struct Case {
+    const char* what;
+    bool link;    // d.adb a symbolic link to the FIFO rather than the FIFO
+    bool writer;  // a program holds the FIFO open for writing
+  };
+  const Case cases[] = {{"a FIFO", false, false},
+                        {"a FIFO that a program writes into", false, true},
+                        {"a link to a FIFO", true, false},
+                        {"a link to a FIFO that a program writes into", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    resetFolders();
+    std::string rows;
+    for (const char* name : {"a", "b", "c", "e", "f"}) {
+      writeAdb(std::string(name) + ".adb", enc::encodeFile({}, {recordWith(static_cast<std::uint32_t>(name[0]))}));
+    }
+    const std::string fifo = c.link ? root_.path() + "/pipe" : input() + "/d.adb";
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    if (c.link) fs::create_symlink(fifo, input() + "/d.adb");
+    // A writer that keeps its end open, and writes nothing.
+    const int reader = c.writer ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    const int writer = c.writer ? ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    const RunResult r = unpack();
+    if (writer >= 0) ::close(writer);
+    if (reader >= 0) ::close(reader);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "Processing file: a.adb - Done\nProcessing file: b.adb - Done\n"
+                     "Processing file: c.adb - Done\nProcessing file: d.adb - Error\n");
+    EXPECT_EQ(r.err, "Can't open file for read\n");
+    expectTables(adbRow(1, "a") + adbRow(2, "b") + adbRow(3, "c"), anmRow(1, 1, 'a') + anmRow(1, 2, 'b') + anmRow(1, 3, 'c'));
+  }
+}
+
+}  // namespace
+}  // namespace kestrum::testing
