@@ -1,15 +1,19 @@
 // Measures Kestrum against its I/O floor, side by side, and its peak memory.
 //
 // Usage: kestrum_bench [--kestrum PATH] [--floor PATH] [--pairs N] [--dir DIR] [--keep]
-//                      [--only deep|wide|memory|instructions]
+//                      [--only deep|wide|memory|instructions|slow] [--slow-delay SECONDS]
 //
 // Makes the corpora with the project's encoder in a temporary folder:
 //   deep  100 files of 10,000 records (1,000,000 rows)
 //   wide  20,000 files of 10 records
 // then runs a warm-up of each program and N pairs (converter, floor, ...)
 // and prints the medians; counts the converter's instructions a row under
-// valgrind's callgrind (10 files of 10,000 records) when valgrind is there.
+// valgrind's callgrind (10 files of 10,000 records) when valgrind is there;
+// and times Kestrum against 16 parallel readers of the same files on slow
+// storage (300 small files behind a FUSE view that waits 2 ms before each
+// open and read: tests/slow_fs.py) when FUSE can be mounted.
 // Exits 1 when a target does not hold.
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,7 +41,8 @@ struct Options {
   int pairs = 9;
   std::string dir;
   bool keep = false;
-  std::string only;  // one of deep, wide, memory, instructions; empty for all
+  std::string only;  // one of deep, wide, memory, instructions, slow; empty for all
+  double slowDelay = 0.002;  // the slow storage's wait before each open and read
 };
 
 struct Sample {
@@ -259,6 +264,59 @@ bool benchInstructions(const Options& o, const std::string& root) {
   return holds;
 }
 
+// Kestrum on slow storage against what the storage allows: 16 readers of the
+// same files side by side (xargs -P 16 cat), in pairs, through a FUSE view
+// that waits before every open and read.
+bool benchSlow(const Options& o, const std::string& root, RecordMaker& maker) {
+  constexpr int kFiles = 300;
+  constexpr int kRecords = 10;
+  constexpr double kTarget = 1.3;
+  const std::string input = root + "/slow";
+  const std::string view = root + "/slow-view";
+  const std::string work = root + "/slow-kestrum";
+  makeCorpus(input, kFiles, kRecords, maker);
+  fs::create_directories(view);
+  fs::create_directories(work);
+  kestrum::testing::BackgroundRun server(
+      {"/usr/bin/python3", std::string(KESTRUM_SOURCE_DIR) + "/tests/slow_fs.py", input, view, "--delay",
+       std::to_string(o.slowDelay)},
+      kestrum::testing::RunOptions{}, kestrum::testing::BackgroundRun::Program::kAsGiven);
+  bool mounted = false;
+  for (int waited = 0; waited < 2000 && !mounted; ++waited) {
+    struct statfs st;
+    mounted = ::statfs(view.c_str(), &st) == 0 && static_cast<long>(st.f_type) == 0x65735546;  // FUSE_SUPER_MAGIC
+    if (!mounted && server.endsWithin(0.005)) break;
+  }
+  if (!mounted) {
+    std::printf("slow: not measured (no FUSE view could be mounted: Debian's python3-fusepy and fuse3, /dev/fuse)\n");
+    return true;
+  }
+  const std::vector<std::string> readers = {"sh", "-c", "ls | xargs -P 16 -n 10 cat > /dev/null"};
+  std::vector<double> kestrumTimes, readerTimes, ratios;
+  bool failed = runTimed(o.kestrum, {"u", view}, work).status != 0;
+  for (int i = 0; i < o.pairs && !failed; ++i) {
+    const Sample k = runTimed(o.kestrum, {"u", view}, work);
+    const Sample r = runTimed(readers[0], {readers[1], readers[2]}, view);
+    failed = k.status != 0 || r.status != 0;
+    kestrumTimes.push_back(k.seconds);
+    readerTimes.push_back(r.seconds);
+    ratios.push_back(k.seconds / r.seconds);
+  }
+  for (const char* unmount : {"fusermount3", "fusermount", "umount"}) {
+    const std::vector<std::string> args = std::string(unmount) == "umount" ? std::vector<std::string>{view}
+                                                                           : std::vector<std::string>{"-u", view};
+    if (!findOnPath(unmount).empty() && runTimed(unmount, args, root).status == 0) break;
+  }
+  server.endsWithin(10);
+  if (failed) throw std::runtime_error("a run on slow storage failed");
+  const double ratio = median(ratios);
+  const bool holds = ratio <= kTarget;
+  std::printf("slow  %6d files, %.0f ms before each open and read  Kestrum %8.3f s  16 readers %8.3f s  ratio %.3f\n",
+              kFiles, o.slowDelay * 1000, median(kestrumTimes), median(readerTimes), ratio);
+  std::printf("  target Kestrum/readers <= %.2f on slow storage: %s\n", kTarget, holds ? "holds" : "DOES NOT HOLD");
+  return holds;
+}
+
 bool benchMemory(const Options& o, const std::string& root, RecordMaker& maker) {
   long peaks[2] = {0, 0};
   const int sizes[2] = {1000, 1000000};
@@ -327,12 +385,14 @@ int main(int argc, char** argv) {
       o.dir = argv[++i];
     } else if (arg == "--only" && hasValue) {
       o.only = argv[++i];
+    } else if (arg == "--slow-delay" && hasValue) {
+      o.slowDelay = std::atof(argv[++i]);
     } else if (arg == "--keep") {
       o.keep = true;
     } else {
       std::fprintf(stderr,
                    "usage: kestrum_bench [--kestrum PATH] [--floor PATH] [--pairs N] [--dir DIR] [--keep] "
-                   "[--only deep|wide|memory|instructions]\n");
+                   "[--only deep|wide|memory|instructions|slow] [--slow-delay SECONDS]\n");
       return 2;
     }
   }
@@ -362,6 +422,7 @@ int main(int argc, char** argv) {
     }
     if (wanted("instructions")) ok = benchInstructions(o, root) && ok;
     if (wanted("memory")) ok = benchMemory(o, root, maker) && ok;
+    if (wanted("slow")) ok = benchSlow(o, root, maker) && ok;
     if (!o.keep) fs::remove_all(root);
     return ok ? 0 : 1;
   } catch (const std::exception& e) {

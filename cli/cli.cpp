@@ -69,7 +69,9 @@ int runUnpack(const NativeString& adbPath, platform::Console& console) {
   // later is not taken.
   const bool interrupted = platform::settleStopRequests();
   if (!outcome.why.completed()) return statusOf(outcome);
-  if (console.showsNotes()) console.printNote(completionNote(outcome, interrupted, platform::workingDirectory()));
+  if (console.showsNotes()) {
+    console.printNote(completionNote(outcome, interrupted, platform::workingDirectory(), adbPath));
+  }
   return interrupted ? kInterrupted : kSuccess;
 }
 

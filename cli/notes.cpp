@@ -51,7 +51,10 @@ NativeString reasonLine(const UnpackOutcome& outcome, const platform::DirectoryE
     case Stop::kTablesAreOneFile:
       return kestrum + table + text(" is the same file as ") + text(kAdbTableName) + kept;
     case Stop::kTableIsStandardStream:
-      return kestrum + text("standard output or the error stream writes into ") + table + kept;
+      // The shell's > emptied that file before the run began: only the run's
+      // own doing can be told.
+      return kestrum + text("standard output or the error stream writes into ") + table +
+             text("; this run wrote neither table (a shell's > empties its file before the run begins)");
     case Stop::kTableNotEmptied:
       return kestrum + text("cannot empty ") + table + text(": ") + reason +
              (outcome.tablesKept
@@ -78,7 +81,7 @@ NativeString reasonLine(const UnpackOutcome& outcome, const platform::DirectoryE
 
 // Where an interrupted run was, and what it left.
 NativeString interruptedNote(const UnpackOutcome& outcome) {
-  if (outcome.tablesKept) return text("Kestrum: interrupted before either table was touched; both are as they were");
+  if (outcome.tablesKept) return text("Kestrum: interrupted before the run touched either table; both are as they were");
   // Between files, or (its line open) within one.
   const std::size_t done = outcome.run.filesConverted;
   const std::size_t matched = outcome.run.filesMatched;
@@ -100,18 +103,37 @@ NativeString stoppedAtNote(const UnpackOutcome& outcome) {
                            text(" not converted"));
 }
 
+// What the file a stop cut left in the tables.
+NativeString cutFileNote(const UnpackOutcome& outcome, const platform::DirectoryEntry& file) {
+  return text("Kestrum: ") + file.name() + text(" was cut: its ") + text(kAdbTableName) + text(" row and ") +
+         text(std::to_string(outcome.file.recordsConverted)) + text(" of its ") +
+         count(static_cast<std::uint64_t>(outcome.file.recordsAnnounced), "record", "records") +
+         text(" are in the tables");
+}
+
 }  // namespace
 
 std::vector<NativeString> stopNotes(const UnpackOutcome& outcome, const platform::DirectoryEntry* file,
                                     const NativeString& directory) {
-  if (outcome.why.stop == Stop::kInterrupted) return {interruptedNote(outcome)};
+  if (outcome.why.stop == Stop::kInterrupted) {
+    std::vector<NativeString> notes = {interruptedNote(outcome)};
+    if (outcome.fileLineOpen && file != nullptr) notes.push_back(cutFileNote(outcome, *file));
+    return notes;
+  }
   std::vector<NativeString> notes = {reasonLine(outcome, file, directory)};
   // A run that stopped at a file converted none of the files after it.
   if (outcome.fileLineOpen) notes.push_back(stoppedAtNote(outcome));
   return notes;
 }
 
-NativeString completionNote(const UnpackOutcome& outcome, bool interrupted, const NativeString& folder) {
+NativeString completionNote(const UnpackOutcome& outcome, bool interrupted, const NativeString& folder,
+                            const NativeString& directory) {
+  // Nothing matched: the tables were made anew all the same.
+  if (outcome.run.filesMatched == 0 && !interrupted) {
+    return text("Kestrum: no .adb file in ") + directory + text(" (subfolders are not searched); ") +
+           text(kAdbTableName) + text(" and ") + text(kAnmTableName) +
+           (folder.empty() ? NativeString() : text(" in ") + folder) + text(" now hold their header lines alone");
+  }
   return text("Kestrum: ") +
          (interrupted ? text("interrupted after the last line; the tables are complete: ") : NativeString()) +
          count(outcome.run.filesConverted, "file", "files") + text(" converted, ") +

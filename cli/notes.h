@@ -18,11 +18,12 @@ namespace kestrum {
 std::vector<platform::NativeString> stopNotes(const UnpackOutcome& outcome, const platform::DirectoryEntry* file,
                                               const platform::NativeString& directory);
 
-// The note on a run that converted every file into the tables of folder
-// (empty if the system cannot tell it); interrupted: a stop came after its
-// last line.
+// The note on a run that converted every file of directory (the folder as
+// it was given) into the tables of folder (empty if the system cannot tell
+// it), or found none to convert; interrupted: a stop came after its last
+// line.
 platform::NativeString completionNote(const UnpackOutcome& outcome, bool interrupted,
-                                      const platform::NativeString& folder);
+                                      const platform::NativeString& folder, const platform::NativeString& directory);
 
 }  // namespace kestrum
 

@@ -2,7 +2,7 @@
 // system call fail, or a signal arrive just as it is made, so that a test
 // can put a fault at an exact moment of a run.
 //   KESTRUM_FAIL_CALLS=RULE[,RULE...]   each RULE is CALL[@NAME]:N:WHAT
-// CALL is readdir, flock, ftruncate or close; with @NAME only calls on a
+// CALL is readdir, flock, ftruncate, write or close; with @NAME only calls on a
 // descriptor of a file whose name is NAME are counted. The N-th such call
 // (counting from 1) has WHAT done to it: a signal (INT, TERM or HUP) is
 // raised just before the call is made, or an error (EIO) is its result (a
@@ -143,6 +143,16 @@ int ftruncate(int fd, off_t length) {
     return -1;
   }
   return real(fd, length);
+}
+
+ssize_t write(int fd, const void* data, std::size_t size) {
+  static const auto real = next<ssize_t (*)(int, const void*, std::size_t)>("write");
+  if (ruleCount == 0) return real(fd, data, size);
+  if (const int error = faultFor("write", fd)) {
+    errno = error;
+    return -1;
+  }
+  return real(fd, data, size);
 }
 
 int close(int fd) {

@@ -362,10 +362,12 @@ TEST_F(EndToEnd, ConsoleSaysWhyARunStoppedAndScriptsSeeOnlyTheDocumentedLines) {
     // The screen: the documented lines and the notes, each note to be equal,
     // or (ending in "*") to begin with what comes before the star.
     std::vector<std::string> screen;
-    std::string faults = {};  // put into the run (tests/fail_calls.cpp), where this build can
+    std::string faults = {};   // put into the run (tests/fail_calls.cpp), where this build can
+    std::string outFile = {};  // standard output redirected into this file of the work folder
   };
   const std::string twoDone = "Processing file: a.adb - Done\nProcessing file: b.adb - Error\n";
   const std::string missing = root_.path() + "/missing";
+  const std::string empty = root_.path() + "/empty";
   const std::string missingArg = targetPath(missing) + (windows ? "\\" : "/");
   std::vector<Case> cases = {
       {"a file whose records stop short",
@@ -400,12 +402,28 @@ TEST_F(EndToEnd, ConsoleSaysWhyARunStoppedAndScriptsSeeOnlyTheDocumentedLines) {
        {"Can't write output", windows ? "Kestrum: cannot write ADB_ANM.csv: *"
                                       : "Kestrum: cannot write ADB_ANM.csv: No space left on device; it holds the "
                                         "whole lines written before"}},
+      {"a folder with no .adb file",
+       // Its files are in a subfolder, which is not searched.
+       [](const std::string& in, const std::string&) {
+         fs::create_directories(in + "/../empty/sub");
+         enc::writeFileBytes(in + "/../empty/sub/a.adb", enc::encodeFile({}, {recordWith(1)}));
+       },
+       {"u", targetPath(empty)}, 0, "", "",
+       {windows ? std::string("Kestrum: no .adb file in *")
+                : "Kestrum: no .adb file in " + empty + "/ (subfolders are not searched); ADB_ADB.csv and ADB_ANM.csv "
+                  "in " + work() + " now hold their header lines alone"}},
       {"a run that succeeds", [](const std::string&, const std::string&) {}, {}, 0,
        "Processing file: a.adb - Done\nProcessing file: c.adb - Done\n", "",
        {"Processing file: a.adb - Done", "Processing file: c.adb - Done",
         "Kestrum: 2 files converted, 2 records written to ADB_ADB.csv and ADB_ANM.csv in " +
             (windows ? std::string("*") : work())}},
   };
+  cases.push_back({"standard output into ADB_ADB.csv", [](const std::string&, const std::string&) {}, {}, 3, "",
+                   "Can't create output\n",
+                   {"Can't create output",
+                    "Kestrum: standard output or the error stream writes into ADB_ADB.csv; this run wrote neither "
+                    "table (a shell's > empties its file before the run begins)"},
+                   "", "ADB_ADB.csv"});
   cases.push_back({"ADB_ANM.csv a link to ADB_ADB.csv",
                    [](const std::string&, const std::string& work) {
                      enc::writeFileBytes(work + "/ADB_ADB.csv", "earlier\n");
@@ -445,8 +463,20 @@ TEST_F(EndToEnd, ConsoleSaysWhyARunStoppedAndScriptsSeeOnlyTheDocumentedLines) {
                       "Kestrum: cannot write ADB_ANM.csv: Input/output error; it holds the whole lines written before"},
                      "close@ADB_ANM.csv:1:EIO"});
     cases.push_back({"a stop at ADB_ANM.csv's lock", [](const std::string&, const std::string&) {}, {}, 128 + SIGINT,
-                     "", "", {"Kestrum: interrupted before either table was touched; both are as they were"},
+                     "", "", {"Kestrum: interrupted before the run touched either table; both are as they were"},
                      "flock:2:INT"});
+    // The signal comes with the second record's row, which is written whole.
+    cases.push_back({"a stop within a file",
+                     [](const std::string& in, const std::string&) {
+                       std::vector<enc::RecordValues> five;
+                       for (std::uint32_t r = 1; r <= 5; ++r) five.push_back(recordWith(r));
+                       enc::writeFileBytes(in + "/b.adb", enc::encodeFile({}, five));
+                     },
+                     {}, 128 + SIGINT, "Processing file: a.adb - Done\nProcessing file: b.adb", "",
+                     {"Processing file: a.adb - Done", "Processing file: b.adb",
+                      "Kestrum: interrupted at file 2 of 3; every line written is whole; 1 file not converted",
+                      "Kestrum: b.adb was cut: its ADB_ADB.csv row and 2 of its 5 records are in the tables"},
+                     "write@ADB_ANM.csv:4:INT"});
     cases.push_back({"a stop after the last line", [](const std::string&, const std::string&) {}, {}, 128 + SIGINT,
                      "Processing file: a.adb - Done\nProcessing file: c.adb - Done\n", "",
                      {"Processing file: a.adb - Done", "Processing file: c.adb - Done",
@@ -476,6 +506,7 @@ TEST_F(EndToEnd, ConsoleSaysWhyARunStoppedAndScriptsSeeOnlyTheDocumentedLines) {
       c.setUp(input(), work());
       RunOptions options = c.faults.empty() ? RunOptions{} : withFaults(c.faults);
       options.terminal = terminal;
+      options.outFile = c.outFile;
       const RunResult r = c.args.empty() ? unpack(options) : run(c.args, options);
       EXPECT_EQ(r.status, c.status);
       EXPECT_EQ(r.signal, c.status > 128 ? c.status - 128 : 0);
