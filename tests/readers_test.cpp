@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <sstream>
@@ -579,6 +580,170 @@ sys.stdout.buffer.write(table("ADB_ADB.xlsx") + b"\x1d" + table("ADB_ANM.xlsx"))
   // CR LF as one LF; nan, inf and -inf are text, -0 is 0.
   expectCells(got, [](std::string name) { return replaceAll(replaceAll(name, "\r\n", "\n"), "\r", "\n"); },
               Numbers::kAsSpreadsheet);
+}
+
+// Sets of files in folders of their own, as the guide's many-folders
+// recipes take them: anims/runs (c.adb, and sub/d.adb that is not searched)
+// and anims/walks (a.adb, b.adb), each record's DWORD1 its file's letter.
+void writeSets(const std::string& work) {
+  for (const auto& [path, letter] : {std::pair<const char*, char>{"anims/walks/a.adb", 'a'}, {"anims/walks/b.adb", 'b'},
+                                     {"anims/runs/c.adb", 'c'}, {"anims/runs/sub/d.adb", 'd'}}) {
+    fs::create_directories(fs::path(work + "/" + path).parent_path());
+    enc::writeFileBytes(work + "/" + path,
+                        enc::encodeFile({}, {recordWith(static_cast<std::uint32_t>(letter)), recordWith(1)}));
+  }
+}
+
+// The tables that each set's folder must hold.
+std::vector<std::pair<std::string, std::pair<std::string, std::string>>> setTables() {
+  return {{"runs", {kAdbHeader + adbRow(1, "c"), kAnmHeader + anmRow(1, 1, 'c') + anmRow(2, 1, 1)}},
+          {"walks",
+           {kAdbHeader + adbRow(1, "a") + adbRow(2, "b"),
+            kAnmHeader + anmRow(1, 1, 'a') + anmRow(2, 1, 1) + anmRow(1, 2, 'b') + anmRow(2, 2, 1)}}};
+}
+
+// The guide's recipes for many folders: each set gets its folder of tables,
+// with the shell's recipe, and for a Windows build with cmd.exe's (under
+// Wine). PowerShell is not there to run.
+TEST_F(EndToEnd, ManyFoldersRecipesGiveEachFolderItsOwnTables) {
+  const std::string sh = recipe("many-folders-sh");
+  const std::string bat = recipe("many-folders-cmd");
+  ASSERT_NE(sh, "");
+  ASSERT_NE(bat, "");
+  writeSets(work());
+  // kestrum on PATH, as a package installs it: this build's, through its launcher.
+  const std::string bin = root_.path() + "/bin";
+  fs::create_directories(bin);
+  std::string wrapper = "#!/bin/sh\nexec";
+  if (!target().launcher.empty()) wrapper += " '" + target().launcher + "'";
+  wrapper += " '" + target().exe + "' \"$@\"\n";
+  enc::writeFileBytes(bin + "/kestrum", wrapper);
+  fs::permissions(bin + "/kestrum", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  RunOptions options;
+  options.cwd = work();
+  options.environment = {{"PATH", bin + ":" + (path != nullptr ? path : "/usr/bin:/bin")}};
+  std::vector<std::pair<std::string, RunResult>> runs = {
+      {"the shell's recipe", testing::runCommand({"/bin/sh", "-c", sh}, options)}};
+  if (target().windows) {
+    fs::remove_all(work() + "/tables");
+    enc::writeFileBytes(work() + "/convert-all.bat", bat);
+    const std::string exe = target().exe;
+    RunOptions wine;
+    wine.cwd = work();
+    wine.environment = {{"WINEPATH", targetPath(exe.substr(0, exe.rfind('/')))}};
+    runs.emplace_back("cmd.exe's recipe", testing::runCommand({target().launcher, "cmd", "/c", "convert-all.bat"}, wine));
+  }
+  for (const auto& [what, r] : runs) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    for (const auto& [set, tables] : setTables()) {
+      EXPECT_EQ(readFile(work() + "/tables/" + set + "/ADB_ADB.csv"), targetText(tables.first)) << set;
+      EXPECT_EQ(readFile(work() + "/tables/" + set + "/ADB_ANM.csv"), targetText(tables.second)) << set;
+    }
+  }
+}
+
+// The guide's recipes that put the tables of many folders together, each row
+// with its folder's name: pandas and DuckDB.
+TEST_F(EndToEnd, TablesOfManyFoldersComeTogetherWithTheirFolder) {
+  writeSets(work());
+  for (const char* set : {"runs", "walks"}) {
+    const std::string tables = work() + "/tables/" + set;
+    fs::create_directories(tables);
+    RunOptions options;
+    options.cwd = tables;
+    ASSERT_EQ(testing::runTarget({"u", targetPath(work() + "/anims/" + set)}, options).status, 0);
+  }
+  // Folder, ADB_ADB and FileName of each file; Folder, ADB_ADB, ADB_ANM and
+  // DWORD1 of each record; in the order of the folders' names.
+  const std::string want =
+      "runs,1,c\nwalks,1,a\nwalks,2,b\n|runs,1,1,99\nruns,1,2,1\nwalks,1,1,97\nwalks,1,2,1\nwalks,2,1,98\nwalks,2,2,1\n";
+  const std::string python = pythonWith("pandas");
+  if (!python.empty()) {
+    SCOPED_TRACE("pandas");
+    // read_table of the pandas recipe, which the recipe for many folders takes.
+    const std::string pandas = recipe("pandas");
+    enc::writeFileBytes(work() + "/recipe.py",
+                        pandas.substr(0, pandas.find("\nadb = ") + 1) + recipe("pandas-folders") +
+                            "merged = anm.merge(adb, on=['Folder', 'ADB_ADB'], suffixes=('', '_file'))\n"
+                            "assert list(merged['FileName']) == ['c', 'c', 'a', 'a', 'b', 'b'], list(merged['FileName'])\n"
+                            "for row in adb.itertuples(index=False): print(f'{row.Folder},{row.ADB_ADB},{row.FileName}')\n"
+                            "print('|', end='')\n"
+                            "for row in anm.itertuples(index=False): "
+                            "print(f'{row.Folder},{row.ADB_ADB},{row.ADB_ANM},{row.DWORD1}')\n");
+    RunOptions options;
+    options.cwd = work();
+    const RunResult r = testing::runCommand({python, "-W", "error", "recipe.py"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, want);
+  }
+  RunOptions options;
+  options.cwd = work();
+  if (testing::runCommand({"/bin/sh", "-c", "node -e \"require('@duckdb/node-api')\" 2>/dev/null"}, options).status ==
+      0) {
+    SCOPED_TRACE("DuckDB");
+    const RunResult converted = testing::runCommand({"/bin/sh", "-c", recipe("duckdb-folders-convert")}, options);
+    EXPECT_EQ(converted.status, 0) << converted.err;
+    enc::writeFileBytes(work() + "/recipe.sql", recipe("duckdb-folders"));
+    enc::writeFileBytes(work() + "/folders.cjs", R"(
+const { DuckDBInstance } = require('@duckdb/node-api');
+const { readFileSync } = require('node:fs');
+(async () => {
+const db = await DuckDBInstance.create(':memory:');
+const connection = await db.connect();
+await connection.run(readFileSync('recipe.sql', 'utf8'));
+let out = '';
+for (const row of (await connection.runAndReadAll('SELECT Folder, ADB_ADB, FileName FROM all_adb ORDER BY 1, 2')).getRowsJS()) out += row.join(',') + '\n';
+out += '|';
+for (const row of (await connection.runAndReadAll('SELECT Folder, ADB_ADB, ADB_ANM, DWORD1 FROM all_anm ORDER BY 1, 2, 3')).getRowsJS()) out += row.join(',') + '\n';
+process.stdout.write(out);
+})().catch((e) => { console.error(e.message); process.exit(1); });
+)");
+    const RunResult r = testing::runCommand({"node", "folders.cjs"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, want);
+  }
+  if (python.empty()) GTEST_SKIP() << "neither pandas (Debian: python3-pandas) nor DuckDB's Node package is here";
+}
+
+// Names in cp932 (a Japanese code page), read with the guide's recipes for
+// Python's csv module and pandas, come out as their characters.
+TEST_F(EndToEnd, Cp932FileNamesReadAsTheirCharacters) {
+  if (target().windows) GTEST_SKIP() << "a Windows build writes names in the code page that Wine is set to, not cp932";
+  // 走る and 歩く in cp932, which files on Linux may be named by.
+  writeAdb("\x91\x96\x82\xe9.adb", enc::encodeFile({}, {recordWith(1)}));
+  writeAdb("\x95\xe0\x82\xad.adb", enc::encodeFile({}, {recordWith(2)}));
+  ASSERT_EQ(unpack().status, 0);
+  const std::string want = "\xe8\xb5\xb0\xe3\x82\x8b\n\xe6\xad\xa9\xe3\x81\x8f\n";  // 走る, 歩く in UTF-8
+  struct Case {
+    const char* reader;
+    const char* module;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"Python's csv module", "csv",
+       recipe("python-csv") + recipe("python-cp932") +
+           "import sys\nsys.stdout.buffer.write(''.join(row[1] + '\\n' for row in adb).encode('utf-8'))\n"},
+      {"pandas", "pandas",
+       recipe("pandas") + recipe("pandas-cp932") +
+           "import sys\nsys.stdout.buffer.write(''.join(name + '\\n' for name in adb['FileName']).encode('utf-8'))\n"},
+  };
+  bool ran = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reader);
+    const std::string python = pythonWith(c.module);
+    if (python.empty()) continue;
+    ran = true;
+    enc::writeFileBytes(work() + "/recipe.py", c.code);
+    RunOptions options;
+    options.cwd = work();
+    const RunResult r = testing::runCommand({python, "-W", "error", "recipe.py"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, want);
+  }
+  if (!ran) GTEST_SKIP() << "no Python here";
 }
 
 }  // namespace
