@@ -43,8 +43,9 @@ Conversion convertAdbStream(ByteSource& source, std::string_view baseName, int f
 
 Conversion convertAdbFile(const platform::Directory& directory, const platform::DirectoryEntry& entry,
                           ExportTables& tables, int fileIndex, OpenedAhead ahead) {
-  const bool openedAhead = ahead.file.isOpen();
-  platform::InFile file = openedAhead ? std::move(ahead.file) : platform::InFile::open(directory, entry.name());
+  // Opened already (ahead, or with its start read for the run), or not.
+  const bool opened = ahead.file.isOpen() || ahead.file.failure().failed();
+  platform::InFile file = opened ? std::move(ahead.file) : platform::InFile::open(directory, entry.name());
   if (!file.isOpen()) {
     Conversion c;
     // Windows cannot open a directory as a file at all; the listing says why.
@@ -62,7 +63,7 @@ Conversion convertAdbFile(const platform::Directory& directory, const platform::
       return c;
     }
   }
-  if (!openedAhead) {
+  if (ahead.start == nullptr) {
     ByteSource source(file);
     return convertAdbStream(source, baseNameOf(entry.text()), fileIndex, tables);
   }

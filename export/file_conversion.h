@@ -50,7 +50,8 @@ struct Conversion {
 [[nodiscard]] Conversion convertAdbStream(ByteSource& source, std::string_view baseName, int fileIndex,
                                           ExportTables& tables);
 
-// Opens the entry of directory, unless it was opened ahead, and converts it.
+// Converts the entry of directory: as ahead holds it (opened, its start read
+// perhaps, or not opened and why), or, if ahead holds nothing, opened now.
 // A file that turns out to be one of the tables is closed unread.
 [[nodiscard]] Conversion convertAdbFile(const platform::Directory& directory, const platform::DirectoryEntry& entry,
                                         ExportTables& tables, int fileIndex, OpenedAhead ahead = {});

@@ -55,7 +55,7 @@ UnpackOutcome unpackDirectory(const platform::NativeString& adbPath, UnpackRepor
 
   // Ends with the loop, whatever ends it: a stop, a failure, the last file.
   std::optional<ReadAhead> ahead;
-  ahead.emplace(directory, files);
+  ahead.emplace(directory, files, tables.adbFile, tables.anmFile);
   int fileIndex = 0;
   for (const platform::DirectoryEntry& file : files) {
     if (platform::stopRequested()) {

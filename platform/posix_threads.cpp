@@ -78,6 +78,7 @@ void Mutex::unlock() { ::pthread_mutex_unlock(mutexIn(object_)); }
 Condition::Condition() { new (object_.bytes) pthread_cond_t(PTHREAD_COND_INITIALIZER); }
 Condition::~Condition() { ::pthread_cond_destroy(conditionIn(object_)); }
 void Condition::wait(Locked& locked) { ::pthread_cond_wait(conditionIn(object_), mutexIn(locked.mutex().object_)); }
+void Condition::tellOne() { ::pthread_cond_signal(conditionIn(object_)); }
 void Condition::tellAll() { ::pthread_cond_broadcast(conditionIn(object_)); }
 
 }  // namespace kestrum::platform

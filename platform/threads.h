@@ -78,6 +78,8 @@ class Condition {
   // Lets go of the mutex held by locked until told (or woken for no reason:
   // the caller looks again), and holds it again.
   void wait(Locked& locked);
+  // Wakes one thread that waits, or every one.
+  void tellOne();
   void tellAll();
 
  private:

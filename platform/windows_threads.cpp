@@ -61,6 +61,7 @@ Condition::~Condition() = default;
 void Condition::wait(Locked& locked) {
   ::SleepConditionVariableSRW(conditionIn(object_), lockIn(locked.mutex().object_), INFINITE, 0);
 }
+void Condition::tellOne() { ::WakeConditionVariable(conditionIn(object_)); }
 void Condition::tellAll() { ::WakeAllConditionVariable(conditionIn(object_)); }
 
 }  // namespace kestrum::platform

@@ -2,19 +2,22 @@
 // system call fail, or a signal arrive just as it is made, so that a test
 // can put a fault at an exact moment of a run.
 //   KESTRUM_FAIL_CALLS=RULE[,RULE...]   each RULE is CALL[@NAME]:N:WHAT
-// CALL is readdir, flock, ftruncate, write or close; with @NAME only calls on a
-// descriptor of a file whose name is NAME are counted. The N-th such call
-// (counting from 1) has WHAT done to it: a signal (INT, TERM or HUP) is
-// raised just before the call is made, or an error (EIO) is its result (a
-// close still releases the descriptor).
+// CALL is readdir, flock, ftruncate, write, openat or close; with @NAME only
+// calls on a descriptor of a file whose name is NAME are counted. The N-th
+// such call (counting from 1; 0 for every one) has WHAT done to it: a signal
+// (INT, TERM or HUP) is raised just before the call is made, the call waits
+// 2 ms first (SLOW: storage that makes every call wait), or an error (EIO)
+// is its result (a close still releases the descriptor).
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +31,7 @@ struct Rule {
   long seen;
   int signal;  // raised before the call, or 0
   int error;   // the call's failure, or 0
+  bool slow;   // waits before the call
 };
 
 constexpr int kMaxRules = 8;
@@ -58,6 +62,7 @@ void parseRules() {
     if (std::strcmp(what, "TERM") == 0) rule.signal = SIGTERM;
     if (std::strcmp(what, "HUP") == 0) rule.signal = SIGHUP;
     if (std::strcmp(what, "EIO") == 0) rule.error = EIO;
+    if (std::strcmp(what, "SLOW") == 0) rule.slow = true;
     ++ruleCount;
   }
 }
@@ -83,7 +88,8 @@ int faultFor(const char* call, int fd) {
     Rule& rule = rules[i];
     if (std::strcmp(rule.call, call) != 0) continue;
     if (rule.name[0] != '\0' && (fd < 0 || !isNamed(fd, rule.name))) continue;
-    if (++rule.seen != rule.nth) continue;
+    if (++rule.seen != rule.nth && rule.nth != 0) continue;
+    if (rule.slow) ::usleep(2000);
     if (rule.signal != 0) ::raise(rule.signal);
     if (rule.error != 0) error = rule.error;
   }
@@ -153,6 +159,35 @@ ssize_t write(int fd, const void* data, std::size_t size) {
     return -1;
   }
   return real(fd, data, size);
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+  static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = static_cast<mode_t>(va_arg(arguments, unsigned));
+    va_end(arguments);
+  }
+  if (ruleCount != 0) {
+    if (const int error = faultFor("openat", dir)) {
+      errno = error;
+      return -1;
+    }
+  }
+  return real(dir, path, flags, mode);
+}
+
+int openat64(int dir, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = static_cast<mode_t>(va_arg(arguments, unsigned));
+    va_end(arguments);
+  }
+  return openat(dir, path, flags, mode);
 }
 
 int close(int fd) {

@@ -272,39 +272,49 @@ TEST_F(EndToEnd, MemoryThatRunsOutAnywhereIsOneFailure) {
   const std::string anm =
       kAnmHeader + anmRow(1, 1, 1) + anmRow(2, 1, 2) + anmRow(1, 2, 3) + anmRow(1, 3, 4) + anmRow(1, 4, 5);
   const std::string counted = root_.path() + "/allocations";
-  RunOptions options;
-  options.environment = {{"LD_PRELOAD", library}, {"KESTRUM_COUNT_ALLOC", counted}};
-  ASSERT_EQ(unpack(options).status, 0);
-  const long long allocations = std::stoll(testing::readFile(counted));
-  ASSERT_GT(allocations, 0);
-  int fatal = 0;
-  for (const char* onwards : {"", "+"}) {
-    for (long long n = 1; n <= allocations; ++n) {
-      const std::string failing = std::to_string(n) + onwards;
-      SCOPED_TRACE("allocation " + failing);
-      options.environment = {{"LD_PRELOAD", library}, {"KESTRUM_FAIL_ALLOC", failing}};
-      const RunResult r = unpack(options);
-      const std::string gotAdb = table("ADB_ADB.csv");
-      const std::string gotAnm = table("ADB_ANM.csv");
-      if (r.status == 0) {
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(gotAdb, adb);
-        EXPECT_EQ(gotAnm, anm);
-        continue;
-      }
-      ++fatal;
-      ASSERT_EQ(r.status, 7) << r.err;
-      EXPECT_EQ(r.err, "Fatal Error: out of memory\n");
-      for (const auto& [got, complete] : {std::pair<const std::string&, const std::string&>{gotAdb, adb},
-                                          {gotAnm, anm}}) {
-        EXPECT_EQ(complete.compare(0, got.size(), got), 0) << got;
-        if (!got.empty()) {
-          EXPECT_EQ(got.back(), '\n');
+  // Also on storage that makes every open wait, where files are read ahead
+  // by threads: their allocations are counted and made to fail too.
+  const std::string slow = KESTRUM_FAIL_CALLS;
+  std::vector<std::pair<std::string, std::string>> storages = {{"a fast disk", ""}};
+  if (!slow.empty()) storages.emplace_back("slow storage", slow);
+  for (const auto& [storage, calls] : storages) {
+    SCOPED_TRACE(storage);
+    const std::string preload = calls.empty() ? library : library + ":" + calls;
+    const std::pair<std::string, std::string> slowly{"KESTRUM_FAIL_CALLS", calls.empty() ? "" : "openat:0:SLOW"};
+    RunOptions options;
+    options.environment = {{"LD_PRELOAD", preload}, {"KESTRUM_COUNT_ALLOC", counted}, slowly};
+    ASSERT_EQ(unpack(options).status, 0);
+    const long long allocations = std::stoll(testing::readFile(counted));
+    ASSERT_GT(allocations, 0);
+    int fatal = 0;
+    for (const char* onwards : {"", "+"}) {
+      for (long long n = 1; n <= allocations; ++n) {
+        const std::string failing = std::to_string(n) + onwards;
+        SCOPED_TRACE("allocation " + failing);
+        options.environment = {{"LD_PRELOAD", preload}, {"KESTRUM_FAIL_ALLOC", failing}, slowly};
+        const RunResult r = unpack(options);
+        const std::string gotAdb = table("ADB_ADB.csv");
+        const std::string gotAnm = table("ADB_ANM.csv");
+        if (r.status == 0) {
+          EXPECT_EQ(r.err, "");
+          EXPECT_EQ(gotAdb, adb);
+          EXPECT_EQ(gotAnm, anm);
+          continue;
+        }
+        ++fatal;
+        ASSERT_EQ(r.status, 7) << r.err;
+        EXPECT_EQ(r.err, "Fatal Error: out of memory\n");
+        for (const auto& [got, complete] : {std::pair<const std::string&, const std::string&>{gotAdb, adb},
+                                            {gotAnm, anm}}) {
+          EXPECT_EQ(complete.compare(0, got.size(), got), 0) << got;
+          if (!got.empty()) {
+            EXPECT_EQ(got.back(), '\n');
+          }
         }
       }
     }
+    EXPECT_GT(fatal, 0);
   }
-  EXPECT_GT(fatal, 0);
 }
 
 // On a terminal too: the message that memory ran out begins a line of its
