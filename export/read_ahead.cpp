@@ -110,9 +110,11 @@ OpenedAhead ReadAhead::take(std::size_t index) {
   }
   if (opened.file.isOpen()) return opened;
   const auto began = std::chrono::steady_clock::now();
+  const double cpuBefore = platform::threadCpuSeconds();
   opened = open(index, false);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
-  if (threads_ == nullptr && took.count() >= slowSeconds_) start(index + 1);
+  const double waited = took.count() - (platform::threadCpuSeconds() - cpuBefore);
+  if (threads_ == nullptr && (slowSeconds_ <= 0 || waited >= slowSeconds_)) start(index + 1);
   return opened;
 }
 

@@ -33,9 +33,10 @@ class ReadAhead {
   // run holds at most kDepth of them more than it would without.
   static constexpr std::size_t kDepth = 16;
   static constexpr std::size_t kThreads = 16;
-  // An open and first read of the run's own that takes this long or longer
-  // tells storage that waits: the threads start then, not before, so that a
-  // folder on a fast disk (or of one file) costs no thread at all.
+  // An open and first read of the run's own that waits this long or longer
+  // (the time it takes beyond the processor time it uses) tells storage that
+  // waits: the threads start then, not before, so that a folder on a fast
+  // disk (or of one file) costs no thread at all, however slow the processor.
   static constexpr double kSlowSeconds = 0.001;
 
   // Reads for the run through files, the entries of directory in the order
@@ -46,7 +47,8 @@ class ReadAhead {
   // under a lease, which is not waited for. Whatever fails ahead (an open, a
   // read, memory) is left to the run too, which then meets it itself, or
   // not at all if it never gets that far.
-  // (slowSeconds is kSlowSeconds but where a test wants the threads at once.)
+  // (slowSeconds is kSlowSeconds but where a test wants the threads from the
+  // first file on: 0.)
   ReadAhead(const platform::Directory& directory, const std::vector<platform::DirectoryEntry>& files,
             const platform::FileId& adbTable, const platform::FileId& anmTable, double slowSeconds = kSlowSeconds);
   // Ends the reading: every thread is joined (each ends once its call in

@@ -1,6 +1,7 @@
 // POSIX implementation of the threads.
 #include <limits.h>
 #include <pthread.h>
+#include <time.h>
 
 #include <csignal>
 #include <cstddef>
@@ -39,6 +40,12 @@ pthread_cond_t* conditionIn(SystemObject& object) {
 constexpr std::size_t kStackSize = 256 * 1024;
 
 }  // namespace
+
+double threadCpuSeconds() {
+  timespec now{};
+  if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) return 0;
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 bool Thread::start(void (*work)(void*), void* argument) {
   work_ = work;

@@ -7,6 +7,10 @@
 
 namespace kestrum::platform {
 
+// The processor time the calling thread has used, in seconds (user and
+// system): what a wait does not add to, as the time on a clock does.
+double threadCpuSeconds();
+
 // Storage for a system object of its own kind, in place.
 struct alignas(16) SystemObject {
   unsigned char bytes[64];

@@ -8,6 +8,9 @@
 
 namespace kestrum::platform {
 
+// The helpers that every Windows source shares (windows_calls.h).
+using namespace win;
+
 // What a new thread begins with.
 struct ThreadStart {
   static DWORD WINAPI begin(void* thread) {
@@ -32,6 +35,13 @@ CONDITION_VARIABLE* conditionIn(SystemObject& object) {
 constexpr SIZE_T kStackSize = 256 * 1024;
 
 }  // namespace
+
+double threadCpuSeconds() {
+  FILETIME created, ended, kernel, user;
+  if (!::GetThreadTimes(::GetCurrentThread(), &created, &ended, &kernel, &user)) return 0;
+  const auto ticks = [](const FILETIME& t) { return static_cast<double>(joined(t.dwHighDateTime, t.dwLowDateTime)); };
+  return (ticks(kernel) + ticks(user)) / 1e7;
+}
 
 bool Thread::start(void (*work)(void*), void* argument) {
   work_ = work;

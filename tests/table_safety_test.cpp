@@ -545,8 +545,12 @@ TEST_F(EndToEnd, InputThatTurnsOutToBeATableIsNeverRead) {
 // temporary folder sends the bytes to the tables' own folder instead, and
 // the run goes on. The prefix's temporary folder is made a small full file
 // system in a mount namespace, with a Wine server of its own that sees it.
+// (A POSIX build's fallback is tried by FirstTableGetsItsBytesBack..., with
+// a temporary folder in which no file can be made.)
 TEST_F(EndToEnd, FullTemporaryFolderKeepsEarlierBytesBesideTheTables) {
-  if (!testing::target().windows) GTEST_SKIP() << "POSIX empties the tables without a copy; see above";
+  if (!testing::target().windows) {
+    GTEST_SKIP() << "the temporary folder filled here is that of Wine's prefix, which only a Windows build uses";
+  }
   const char* prefix = std::getenv("WINEPREFIX");
   const char* user = std::getenv("USER");
   const std::string launcher = testing::target().launcher;
@@ -598,11 +602,23 @@ TEST_F(EndToEnd, FirstTableGetsItsBytesBackWhenTheSecondCannotBeEmptied) {
   // Larger than a copy buffer, so that keeping and giving back take many writes.
   std::string earlier;
   for (int i = 0; earlier.size() < 300000; ++i) earlier += "edited by hand, line " + std::to_string(i) + "\n";
-  for (const bool room : {true, false}) {
-    SCOPED_TRACE(room ? "room for the bytes" : "no room for them anywhere");
+  struct Case {
+    const char* what;
+    const char* tmpdir;  // null: as the test runs
+    bool room;
+  };
+  // In a temporary folder in which no file can be made, even as root, the
+  // working directory takes the bytes.
+  const Case cases[] = {{"room in the temporary folder", nullptr, true},
+                        {"no file can be made in the temporary folder", "/proc", true},
+                        {"no room for them anywhere", nullptr, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool room = c.room;
     enc::writeFileBytes(work() + "/ADB_ADB.csv", earlier);
     enc::writeFileBytes(work() + "/ADB_ANM.csv", "earlier anm\n");
     RunOptions options = withFaults("ftruncate@ADB_ANM.csv:1:EIO");
+    if (c.tmpdir != nullptr) options.environment.emplace_back("TMPDIR", c.tmpdir);
     if (!room) options.fileSizeLimit = 4096;
     const RunResult r = unpack(options);
     EXPECT_EQ(r.status, 3);
@@ -613,10 +629,13 @@ TEST_F(EndToEnd, FirstTableGetsItsBytesBackWhenTheSecondCannotBeEmptied) {
   }
 }
 
-// Emptying the tables needs no room: no temporary folder, however large the
-// earlier tables.
+// A temporary folder that is missing, or a plain file, stands in no run's
+// way, however large the earlier tables: their bytes go beside the tables.
 TEST_F(EndToEnd, EarlierTablesAreReplacedWithoutATemporaryFolder) {
-  if (testing::target().windows) GTEST_SKIP() << "Windows keeps a table's bytes aside; see TableKeptMappedByAViewer";
+  if (testing::target().windows) {
+    GTEST_SKIP() << "under Wine TMPDIR is the Wine server's own folder, which it needs; the Windows build's "
+                    "temporary folder is filled by FullTemporaryFolderKeepsEarlierBytesBesideTheTables";
+  }
   writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
   enc::writeFileBytes(root_.path() + "/plain", "a file, not a folder");
   for (const std::string& tmp : {root_.path() + "/missing", root_.path() + "/plain"}) {
