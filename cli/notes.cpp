@@ -81,7 +81,9 @@ NativeString reasonLine(const UnpackOutcome& outcome, const platform::DirectoryE
 
 // Where an interrupted run was, and what it left.
 NativeString interruptedNote(const UnpackOutcome& outcome) {
-  if (outcome.tablesKept) return text("Kestrum: interrupted before the run touched either table; both are as they were");
+  if (outcome.tablesKept) {
+    return text("Kestrum: interrupted before the run touched either table; both are as they were");
+  }
   // Between files, or (its line open) within one.
   const std::size_t done = outcome.run.filesConverted;
   const std::size_t matched = outcome.run.filesMatched;

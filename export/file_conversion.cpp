@@ -63,11 +63,8 @@ Conversion convertAdbFile(const platform::Directory& directory, const platform::
       return c;
     }
   }
-  if (ahead.start == nullptr) {
-    ByteSource source(file);
-    return convertAdbStream(source, baseNameOf(entry.text()), fileIndex, tables);
-  }
-  ByteSource source(file, std::move(ahead.start), ahead.filled);
+  ByteSource source =
+      ahead.start == nullptr ? ByteSource(file) : ByteSource(file, std::move(ahead.start), ahead.filled);
   return convertAdbStream(source, baseNameOf(entry.text()), fileIndex, tables);
 }
 

@@ -70,8 +70,8 @@ OpenedAhead ReadAhead::open(std::size_t index, bool ahead) const {
           entry.kind() == Kind::kMayBeLink ? directory_.leadsToRegularFile(entry.name()) : entry.kind() == Kind::kFile;
       if (!regular) return opened;
     }
-    opened.file = platform::InFile::open(directory_, entry.name(),
-                                         ahead ? platform::InFile::Wait::kNever : platform::InFile::Wait::kForLeaseHolder);
+    using Wait = platform::InFile::Wait;
+    opened.file = platform::InFile::open(directory_, entry.name(), ahead ? Wait::kNever : Wait::kForLeaseHolder);
     // A file that could not be opened ahead is the run's to open and tell;
     // one that is a table is never read (the run refuses it).
     if (!opened.file.isOpen()) return ahead ? OpenedAhead{} : std::move(opened);
@@ -109,12 +109,23 @@ OpenedAhead ReadAhead::take(std::size_t index) {
     room_.tellOne();
   }
   if (opened.file.isOpen()) return opened;
+  // Left to the run by the threads (no regular file, or it failed ahead).
+  if (threads_ != nullptr) return open(index, false);
+  if (slowSeconds_ <= 0) {
+    start(index + 1);
+    return open(index, false);
+  }
+  // The clock costs no system call, the processor's time does: it is asked
+  // for only once an open took long, to tell a wait from a slow processor.
+  const bool askProcessor = suspect_;
+  const double processorBefore = askProcessor ? platform::threadCpuSeconds() : 0;
   const auto began = std::chrono::steady_clock::now();
-  const double cpuBefore = platform::threadCpuSeconds();
   opened = open(index, false);
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
-  const double waited = took.count() - (platform::threadCpuSeconds() - cpuBefore);
-  if (threads_ == nullptr && (slowSeconds_ <= 0 || waited >= slowSeconds_)) start(index + 1);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  suspect_ = took >= slowSeconds_;
+  if (suspect_ && askProcessor && took - (platform::threadCpuSeconds() - processorBefore) >= slowSeconds_) {
+    start(index + 1);
+  }
   return opened;
 }
 

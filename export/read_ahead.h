@@ -37,6 +37,8 @@ class ReadAhead {
   // (the time it takes beyond the processor time it uses) tells storage that
   // waits: the threads start then, not before, so that a folder on a fast
   // disk (or of one file) costs no thread at all, however slow the processor.
+  // The processor's time is asked for only once an open took that long, and
+  // then for the next one, which decides.
   static constexpr double kSlowSeconds = 0.001;
 
   // Reads for the run through files, the entries of directory in the order
@@ -91,6 +93,7 @@ class ReadAhead {
   std::size_t next_ = 0;   // the next file that no thread or the run has claimed
   std::size_t taken_ = 0;  // the next file the run takes
   bool ending_ = false;
+  bool suspect_ = false;  // the run's last open took long: the next one is timed on the processor too
   std::unique_ptr<platform::Thread[]> threads_;
 };
 

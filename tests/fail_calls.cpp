@@ -101,75 +101,64 @@ Function next(const char* name) {
   return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
 }
 
+// The real call of call on fd (-1: none), unless a rule makes it fail: then
+// failed, with errno set.
+template <typename Result, typename... Args>
+Result called(const char* call, int fd, Result failed, Result (*real)(Args...), Args... args) {
+  if (const int error = faultFor(call, fd)) {
+    errno = error;
+    return failed;
+  }
+  return real(args...);
+}
+
+// The mode argument of an open that creates its file.
+mode_t modeOf(int flags, va_list& arguments) {
+  return (flags & O_CREAT) != 0 ? static_cast<mode_t>(va_arg(arguments, unsigned)) : 0;
+}
+
 }  // namespace
 
 extern "C" {
 
 dirent* readdir(DIR* dir) {
   static const auto real = next<dirent* (*)(DIR*)>("readdir");
-  if (const int error = faultFor("readdir", -1)) {
-    errno = error;
-    return nullptr;
-  }
-  return real(dir);
+  return called<dirent*>("readdir", -1, nullptr, real, dir);
 }
 
 // The names that a program built with 64-bit file offsets calls.
 dirent64* readdir64(DIR* dir) {
   static const auto real = next<dirent64* (*)(DIR*)>("readdir64");
-  if (const int error = faultFor("readdir", -1)) {
-    errno = error;
-    return nullptr;
-  }
-  return real(dir);
+  return called<dirent64*>("readdir", -1, nullptr, real, dir);
 }
 
 int ftruncate64(int fd, off64_t length) {
   static const auto real = next<int (*)(int, off64_t)>("ftruncate64");
-  if (const int error = faultFor("ftruncate", fd)) {
-    errno = error;
-    return -1;
-  }
-  return real(fd, length);
-}
-
-int flock(int fd, int operation) {
-  static const auto real = next<int (*)(int, int)>("flock");
-  if (const int error = faultFor("flock", fd)) {
-    errno = error;
-    return -1;
-  }
-  return real(fd, operation);
+  return called("ftruncate", fd, -1, real, fd, length);
 }
 
 int ftruncate(int fd, off_t length) {
   static const auto real = next<int (*)(int, off_t)>("ftruncate");
-  if (const int error = faultFor("ftruncate", fd)) {
-    errno = error;
-    return -1;
-  }
-  return real(fd, length);
+  return called("ftruncate", fd, -1, real, fd, length);
+}
+
+int flock(int fd, int operation) {
+  static const auto real = next<int (*)(int, int)>("flock");
+  return called("flock", fd, -1, real, fd, operation);
 }
 
 ssize_t write(int fd, const void* data, std::size_t size) {
   static const auto real = next<ssize_t (*)(int, const void*, std::size_t)>("write");
   if (ruleCount == 0) return real(fd, data, size);
-  if (const int error = faultFor("write", fd)) {
-    errno = error;
-    return -1;
-  }
-  return real(fd, data, size);
+  return called<ssize_t>("write", fd, -1, real, fd, data, size);
 }
 
 int openat(int dir, const char* path, int flags, ...) {
   static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0) {
-    va_list arguments;
-    va_start(arguments, flags);
-    mode = static_cast<mode_t>(va_arg(arguments, unsigned));
-    va_end(arguments);
-  }
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = modeOf(flags, arguments);
+  va_end(arguments);
   if (ruleCount != 0) {
     if (const int error = faultFor("openat", dir)) {
       errno = error;
@@ -180,13 +169,10 @@ int openat(int dir, const char* path, int flags, ...) {
 }
 
 int openat64(int dir, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0) {
-    va_list arguments;
-    va_start(arguments, flags);
-    mode = static_cast<mode_t>(va_arg(arguments, unsigned));
-    va_end(arguments);
-  }
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = modeOf(flags, arguments);
+  va_end(arguments);
   return openat(dir, path, flags, mode);
 }
 

@@ -174,55 +174,60 @@ std::size_t openDescriptors() {
 
 // A folder of files whose starts differ, one larger than what is read of
 // it ahead, among them what is never opened ahead: a FIFO, a folder, and a
-// link (which leads to a regular file). Returns the entries in order.
-std::vector<platform::DirectoryEntry> readAheadFolder(const std::string& dir, std::vector<std::string>& bytes) {
-  for (int f = 0; f < 40; ++f) {
-    char name[16];
-    std::snprintf(name, sizeof name, "f%02d.adb", f);
-    std::string content(f == 7 ? 3 * ByteSource::kBufferSize : 100 + f, static_cast<char>('a' + f % 26));
-    content[0] = static_cast<char>(f);
-    enc::writeFileBytes(dir + "/" + name, content);
+// link (which leads to a regular file); its entries in order, with the bytes
+// of each (none for what is no regular file).
+struct ReadAheadFolder {
+  ReadAheadFolder() {
+    for (int f = 0; f < 40; ++f) {
+      char name[16];
+      std::snprintf(name, sizeof name, "f%02d.adb", f);
+      std::string content(f == 7 ? 3 * ByteSource::kBufferSize : 100 + f, static_cast<char>('a' + f % 26));
+      content[0] = static_cast<char>(f);
+      enc::writeFileBytes(dir.path() + "/" + name, content);
+    }
+    if (::mkfifo((dir.path() + "/f10x.adb").c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
+    fs::create_directory(dir.path() + "/f20x.adb");
+    fs::create_symlink("f05.adb", dir.path() + "/f30x.adb");
+    directory = platform::Directory::open(dir.path() + "/");
+    platform::Failure failure;
+    if (!directory.list(isAdbName, files, failure)) throw std::runtime_error("cannot list");
+    files = selectAdbNames(std::move(files));
+    for (const platform::DirectoryEntry& entry : files) {
+      const fs::path path = dir.path() + "/" + entry.name();
+      bytes.push_back(fs::is_regular_file(path) ? readFile(path.string()) : "");
+    }
   }
-  if (::mkfifo((dir + "/f10x.adb").c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed");
-  fs::create_directory(dir + "/f20x.adb");
-  fs::create_symlink("f05.adb", dir + "/f30x.adb");
-  const platform::Directory directory = platform::Directory::open(dir + "/");
-  std::vector<platform::DirectoryEntry> entries;
-  platform::Failure failure;
-  if (!directory.list(isAdbName, entries, failure)) throw std::runtime_error("cannot list");
-  entries = selectAdbNames(std::move(entries));
-  for (const platform::DirectoryEntry& entry : entries) {
-    const fs::path path = dir + "/" + entry.name();
-    bytes.push_back(fs::is_regular_file(path) ? readFile(path.string()) : "");
-  }
-  return entries;
-}
+
+  TempDir dir;
+  platform::Directory directory;
+  std::vector<platform::DirectoryEntry> files;
+  std::vector<std::string> bytes;
+};
 
 // With its threads at once, the reading ahead gives each file in order, as
 // the run would open it: a regular one opened with its start read, what is
 // no regular file refused as the run's own open refuses it.
 TEST(ReadAhead, GivesEveryFileInOrderAsTheRunWouldOpenIt) {
-  TempDir dir;
-  std::vector<std::string> bytes;
-  const std::vector<platform::DirectoryEntry> files = readAheadFolder(dir.path(), bytes);
-  const platform::Directory directory = platform::Directory::open(dir.path() + "/");
+  const ReadAheadFolder folder;
   const std::size_t before = openDescriptors();
   {
-    ReadAhead ahead(directory, files, {}, {}, 0.0);
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      SCOPED_TRACE(files[i].name());
+    ReadAhead ahead(folder.directory, folder.files, {}, {}, 0.0);
+    for (std::size_t i = 0; i < folder.files.size(); ++i) {
+      const std::string& name = folder.files[i].name();
+      SCOPED_TRACE(name);
       OpenedAhead opened = ahead.take(i);
-      if (files[i].name() == "f10x.adb" || files[i].name() == "f20x.adb") {
+      if (name == "f10x.adb" || name == "f20x.adb") {
         EXPECT_FALSE(opened.file.isOpen());
-        EXPECT_EQ(opened.file.failure().kind, files[i].name() == "f10x.adb" ? platform::Failure::Kind::kNotAFile
-                                                                              : platform::Failure::Kind::kDirectory);
+        EXPECT_EQ(opened.file.failure().kind,
+                  name == "f10x.adb" ? platform::Failure::Kind::kNotAFile : platform::Failure::Kind::kDirectory);
         continue;
       }
       ASSERT_TRUE(opened.file.isOpen());
       ASSERT_NE(opened.start, nullptr);
-      const std::size_t expected = std::min(bytes[i].size(), ByteSource::kBufferSize);
+      const std::size_t expected = std::min(folder.bytes[i].size(), ByteSource::kBufferSize);
       ASSERT_EQ(opened.filled, expected);
-      EXPECT_EQ(std::string(reinterpret_cast<const char*>(opened.start.get()), opened.filled), bytes[i].substr(0, expected));
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(opened.start.get()), opened.filled),
+                folder.bytes[i].substr(0, expected));
     }
   }
   EXPECT_EQ(openDescriptors(), before);
@@ -231,15 +236,12 @@ TEST(ReadAhead, GivesEveryFileInOrderAsTheRunWouldOpenIt) {
 // Ended at any moment (a stop, a failed file), the reading ahead ends with
 // it: no thread is left to wait for, and nothing it opened stays open.
 TEST(ReadAhead, EndsAtAnyMomentWithNothingLeftOpen) {
-  TempDir dir;
-  std::vector<std::string> bytes;
-  const std::vector<platform::DirectoryEntry> files = readAheadFolder(dir.path(), bytes);
-  const platform::Directory directory = platform::Directory::open(dir.path() + "/");
+  const ReadAheadFolder folder;
   const std::size_t before = openDescriptors();
   for (const std::size_t taken : {0, 1, 2, 10, 25}) {
     SCOPED_TRACE(taken);
     {
-      ReadAhead ahead(directory, files, {}, {}, 0.0);
+      ReadAhead ahead(folder.directory, folder.files, {}, {}, 0.0);
       for (std::size_t i = 0; i < taken; ++i) static_cast<void>(ahead.take(i));
     }
     EXPECT_EQ(openDescriptors(), before);
