@@ -1,7 +1,6 @@
 #include "adb/byte_source.h"
 
 #include <cstring>
-#include <utility>
 
 #include "platform/files.h"
 
@@ -9,9 +8,6 @@ namespace kestrum {
 
 ByteSource::ByteSource(platform::InFile& file)
     : file_(&file), buffer_(new unsigned char[kBufferSize]), next_(buffer_.get()) {}
-
-ByteSource::ByteSource(platform::InFile& file, std::unique_ptr<unsigned char[]> start, std::size_t filled)
-    : file_(&file), buffer_(std::move(start)), next_(buffer_.get()), available_(filled), atEnd_(file.atEnd()) {}
 
 ByteSource::ByteSource(const unsigned char* data, std::size_t size)
     : next_(data), available_(size), atEnd_(true) {}

@@ -15,9 +15,6 @@ class ByteSource {
  public:
   // Bytes read from file, which must stay open while the source is used.
   explicit ByteSource(platform::InFile& file);
-  // The same, the first filled of them read already into start (a buffer
-  // of kBufferSize bytes, which the source keeps).
-  ByteSource(platform::InFile& file, std::unique_ptr<unsigned char[]> start, std::size_t filled);
   // Bytes of the block [data, data + size), which must outlive the source.
   ByteSource(const unsigned char* data, std::size_t size);
 
@@ -50,6 +47,17 @@ class ByteSource {
   const unsigned char* next_ = nullptr;      // first unconsumed byte
   std::size_t available_ = 0;                // bytes from next_ on
   bool atEnd_ = false;                       // the file has nothing more
+};
+
+// A file opened for its conversion, before its turn or at it: open, or
+// file.failure() says why it could not be opened. A file that was read
+// whole when it was opened (it was no larger than a buffer then) comes with
+// its bytes, which are converted as they were, whatever happens to the file
+// since; any other is read from its start when its turn comes.
+struct OpenedAhead {
+  platform::InFile file;
+  const unsigned char* bytes = nullptr;  // the whole file, or null; valid until the next file is taken
+  std::size_t size = 0;
 };
 
 }  // namespace kestrum

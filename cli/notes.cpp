@@ -107,6 +107,10 @@ NativeString stoppedAtNote(const UnpackOutcome& outcome) {
 
 // What the file a stop cut left in the tables.
 NativeString cutFileNote(const UnpackOutcome& outcome, const platform::DirectoryEntry& file) {
+  if (!outcome.file.rowWritten) {
+    return text("Kestrum: the stop came before the first row of ") + file.name() +
+           text(": none of its rows are in the tables");
+  }
   return text("Kestrum: ") + file.name() + text(" was cut: its ") + text(kAdbTableName) + text(" row and ") +
          text(std::to_string(outcome.file.recordsConverted)) + text(" of its ") +
          count(static_cast<std::uint64_t>(outcome.file.recordsAnnounced), "record", "records") +

@@ -1,7 +1,6 @@
 #include "export/file_conversion.h"
 
 #include <cstdint>
-#include <utility>
 
 #include "adb/adb_format.h"
 #include "export/table_rows.h"
@@ -23,9 +22,12 @@ Conversion convertAdbStream(ByteSource& source, std::string_view baseName, int f
     return source.failed() ? ended(Stop::kFileNotRead, Table::kAdb, source.failure()) : c;
   }
   c.file.recordsAnnounced = header.animCount;
+  // The header's read may have waited (slow storage): no row is begun after a stop.
+  if (platform::stopRequested()) return ended(Stop::kInterrupted);
   RowText& row = tables.row;
   formatAdbRow(row, fileIndex, baseName, header);
   if (!tables.adb.write(row.view())) return ended(Stop::kTableNotWritten, Table::kAdb, tables.adb.failure());
+  c.file.rowWritten = true;
   // Counted in 64 bits so that a count of INT32_MAX ends without overflow.
   const std::int64_t count = header.animCount;
   AnimRecord record;
@@ -41,11 +43,9 @@ Conversion convertAdbStream(ByteSource& source, std::string_view baseName, int f
   return c;
 }
 
-Conversion convertAdbFile(const platform::Directory& directory, const platform::DirectoryEntry& entry,
-                          ExportTables& tables, int fileIndex, OpenedAhead ahead) {
-  // Opened already (ahead, or with its start read for the run), or not.
-  const bool opened = ahead.file.isOpen() || ahead.file.failure().failed();
-  platform::InFile file = opened ? std::move(ahead.file) : platform::InFile::open(directory, entry.name());
+Conversion convertAdbFile(const platform::DirectoryEntry& entry, ExportTables& tables, int fileIndex,
+                          OpenedAhead opened) {
+  platform::InFile& file = opened.file;
   if (!file.isOpen()) {
     Conversion c;
     // Windows cannot open a directory as a file at all; the listing says why.
@@ -63,8 +63,7 @@ Conversion convertAdbFile(const platform::Directory& directory, const platform::
       return c;
     }
   }
-  ByteSource source =
-      ahead.start == nullptr ? ByteSource(file) : ByteSource(file, std::move(ahead.start), ahead.filled);
+  ByteSource source = opened.bytes != nullptr ? ByteSource(opened.bytes, opened.size) : ByteSource(file);
   return convertAdbStream(source, baseNameOf(entry.text()), fileIndex, tables);
 }
 

@@ -7,7 +7,6 @@
 
 #include "adb/byte_source.h"
 #include "export/line_sink.h"
-#include "export/read_ahead.h"
 #include "export/stop.h"
 #include "export/table_rows.h"
 #include "platform/files.h"
@@ -28,12 +27,6 @@ struct ExportTables {
   platform::FileId anmFile;
 };
 
-// How far one file's conversion went.
-struct FileProgress {
-  std::int32_t recordsAnnounced = 0;  // the header's count, once the header is read
-  std::int64_t recordsConverted = 0;  // ADB_ANM rows written
-};
-
 // How converting one file went: why it ended (kTableNotWritten names the
 // table that refused a row; kInputBecameATable the table the file is), and
 // how far it went.
@@ -45,16 +38,16 @@ struct Conversion {
 // Appends the rows of one .adb file, read from source, to the tables: its
 // ADB_ADB row as soon as the header is read, each ADB_ANM row as soon as its
 // record is. A file too short for a header yields no row and is done; one
-// whose header cannot be read has failed. A stop requested meanwhile ends it
-// before the next row is begun.
+// whose header cannot be read has failed. A stop requested meanwhile (while
+// the header was read too) ends it before the next row is begun.
 [[nodiscard]] Conversion convertAdbStream(ByteSource& source, std::string_view baseName, int fileIndex,
                                           ExportTables& tables);
 
-// Converts the entry of directory: as ahead holds it (opened, its start read
-// perhaps, or not opened and why), or, if ahead holds nothing, opened now.
-// A file that turns out to be one of the tables is closed unread.
-[[nodiscard]] Conversion convertAdbFile(const platform::Directory& directory, const platform::DirectoryEntry& entry,
-                                        ExportTables& tables, int fileIndex, OpenedAhead ahead = {});
+// Converts entry as opened holds it (open, read whole perhaps, or not
+// opened and why). The one check of every input against the tables: a file
+// that turns out to be one of them is closed unconverted.
+[[nodiscard]] Conversion convertAdbFile(const platform::DirectoryEntry& entry, ExportTables& tables, int fileIndex,
+                                        OpenedAhead opened);
 
 }  // namespace kestrum
 

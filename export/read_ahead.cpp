@@ -2,41 +2,59 @@
 
 #include <algorithm>
 #include <chrono>
-#include <new>
 #include <utility>
-
-#include "adb/byte_source.h"
 
 namespace kestrum {
 
 ReadAhead::ReadAhead(const platform::Directory& directory, const std::vector<platform::DirectoryEntry>& files,
-                     const platform::FileId& adbTable, const platform::FileId& anmTable, double slowSeconds)
-    : directory_(directory), files_(files), adbTable_(adbTable), anmTable_(anmTable), slowSeconds_(slowSeconds) {}
+                     double slowSeconds)
+    : directory_(directory), files_(files), slowSeconds_(slowSeconds) {}
 
-ReadAhead::~ReadAhead() {
+void ReadAhead::end() {
+  ended_ = true;
+  if (threadCount_ == 0) return;
   {
     platform::Locked locked(mutex_);
     ending_ = true;
     room_.tellAll();
   }
-  // Joined one by one as the array goes; then the slots close what they hold.
-  threads_.reset();
+  for (std::size_t i = 0; i < threadCount_; ++i) threads_[i].joinCancellingCalls();
+  threadCount_ = 0;
+  for (Slot& slot : slots_) {
+    slot.opened = OpenedAhead{};
+    slot.state = State::kFree;
+  }
+  buffers_.reset();
+  depth_ = 0;
 }
 
 void ReadAhead::start(std::size_t first) {
-  const std::size_t wanted = std::min(kThreads, files_.size() - std::min(first, files_.size()));
-  if (wanted == 0) return;
-  // Reading ahead is a help, never a need: whatever cannot be had (memory,
-  // a thread) leaves the run to read for itself.
-  threads_.reset(new (std::nothrow) platform::Thread[wanted]);
-  if (threads_ == nullptr) return;
+  if (ended_ || threadCount_ > 0 || first >= files_.size()) return;
+  // Reading ahead is a help, never a need: whatever it cannot have (handles
+  // enough, memory, a thread) leaves the run to read for itself, for good.
+  ended_ = true;
+  std::size_t depth = std::min(kDepth, files_.size() - first);
+  const std::size_t left = platform::handlesLeft();
+  if (left != platform::kNoHandleLimit) {
+    if (left <= kSpareHandles) return;
+    depth = std::min(depth, left - kSpareHandles);
+  }
+  // Of the C library, which says null where the C++ runtime would throw.
+  buffers_.reset(static_cast<unsigned char*>(std::malloc((depth + 1) * ByteSource::kBufferSize)));
+  if (buffers_ == nullptr) return;
   {
     platform::Locked locked(mutex_);
+    depth_ = depth;
     next_ = first;
   }
-  for (std::size_t i = 0; i < wanted; ++i) {
-    if (!threads_[i].start(&ReadAhead::work, this)) break;
+  const std::size_t wanted = std::min(kThreads, depth);
+  while (threadCount_ < wanted && threads_[threadCount_].start(&ReadAhead::work, this)) ++threadCount_;
+  if (threadCount_ == 0) {
+    buffers_.reset();
+    depth_ = 0;
+    return;
   }
+  ended_ = false;
 }
 
 void ReadAhead::work(void* self) { static_cast<ReadAhead*>(self)->readAhead(); }
@@ -44,12 +62,13 @@ void ReadAhead::work(void* self) { static_cast<ReadAhead*>(self)->readAhead(); }
 void ReadAhead::readAhead() {
   platform::Locked locked(mutex_);
   for (;;) {
-    while (!ending_ && !(next_ < files_.size() && next_ < taken_ + kDepth)) room_.wait(locked);
+    while (!ending_ && !(next_ < files_.size() && next_ < taken_ + depth_)) room_.wait(locked);
     if (ending_) return;
     const std::size_t index = next_++;
     slotOf(index).state = State::kReading;
     mutex_.unlock();
-    OpenedAhead opened = open(index, true);
+    OpenedAhead opened;
+    openAhead(index, opened);
     mutex_.lock();
     Slot& slot = slotOf(index);
     slot.opened = std::move(opened);
@@ -58,36 +77,34 @@ void ReadAhead::readAhead() {
   }
 }
 
-OpenedAhead ReadAhead::open(std::size_t index, bool ahead) const {
+void ReadAhead::openAhead(std::size_t index, OpenedAhead& opened) noexcept {
   const platform::DirectoryEntry& entry = files_[index];
-  OpenedAhead opened;
   using Kind = platform::DirectoryEntry::Kind;
-  try {
-    if (ahead) {
-      // Only a regular file: the listing says so, or (it tells no kind, the
-      // name is a link) a lookup does.
-      const bool regular =
-          entry.kind() == Kind::kMayBeLink ? directory_.leadsToRegularFile(entry.name()) : entry.kind() == Kind::kFile;
-      if (!regular) return opened;
-    }
-    using Wait = platform::InFile::Wait;
-    opened.file = platform::InFile::open(directory_, entry.name(), ahead ? Wait::kNever : Wait::kForLeaseHolder);
-    // A file that could not be opened ahead is the run's to open and tell;
-    // one that is a table is never read (the run refuses it).
-    if (!opened.file.isOpen()) return ahead ? OpenedAhead{} : std::move(opened);
-    if (opened.file.id().isSameAs(adbTable_) || opened.file.id().isSameAs(anmTable_)) return opened;
-    opened.start.reset(new (std::nothrow) unsigned char[ByteSource::kBufferSize]);
-    // With no room for the start, the conversion reads it itself.
-    if (opened.start == nullptr) return opened;
-    opened.filled = opened.file.read(opened.start.get(), ByteSource::kBufferSize);
+  // Only a regular file: the listing says so, or (it tells no kind, the
+  // name is a link) a lookup does.
+  const bool regular =
+      entry.kind() == Kind::kMayBeLink ? directory_.leadsToRegularFile(entry.name()) : entry.kind() == Kind::kFile;
+  if (!regular) return;
+  platform::InFile file = platform::InFile::open(directory_, entry.name(), platform::InFile::For::kReadingAhead);
+  // A file that could not be opened ahead is the run's to open and tell.
+  if (!file.isOpen()) return;
+  // Read whole, or from its start at its turn: never half of one moment's
+  // bytes and half of another's. (A read that fills the buffer does not say
+  // that the file ended; its size when it was opened does.)
+  if (file.size() <= ByteSource::kBufferSize) {
+    unsigned char* buffer = bufferOf(index);
+    const std::size_t got = file.read(buffer, ByteSource::kBufferSize);
     // A read error ahead is the run's to meet when it comes to the file.
-    if (ahead && opened.file.failed()) return OpenedAhead{};
-  } catch (...) {
-    // Memory that ran out ahead is no failure of the run's; the run's own
-    // is the run's.
-    if (!ahead) throw;
-    return OpenedAhead{};
+    if (file.failed()) return;
+    opened.bytes = buffer;
+    opened.size = got;
   }
+  opened.file = std::move(file);
+}
+
+OpenedAhead ReadAhead::openForTheRun(std::size_t index) const {
+  OpenedAhead opened;
+  opened.file = platform::InFile::open(directory_, files_[index].name());
   return opened;
 }
 
@@ -95,32 +112,42 @@ OpenedAhead ReadAhead::take(std::size_t index) {
   OpenedAhead opened;
   {
     platform::Locked locked(mutex_);
-    if (index >= next_) {
-      // A file no thread has claimed is the run's own.
-      next_ = index + 1;
-    } else {
+    if (threadCount_ > 0 && index < next_) {
       Slot& slot = slotOf(index);
       while (slot.state == State::kReading) ready_.wait(locked);
       opened = std::move(slot.opened);
       slot.state = State::kFree;
+    } else if (index >= next_) {
+      // A file no thread has claimed is the run's own.
+      next_ = index + 1;
     }
-    // Only now may a thread claim the file that takes this one's slot.
+    // Only now may a thread claim the file that takes the slot of the one
+    // before this (whose bytes are given up).
     taken_ = index + 1;
     room_.tellOne();
   }
   if (opened.file.isOpen()) return opened;
-  // Left to the run by the threads (no regular file, or it failed ahead).
-  if (threads_ != nullptr) return open(index, false);
+  // Left to the run by the threads (no regular file, or it failed ahead),
+  // or the reading ahead has ended.
+  if (threadCount_ > 0 || ended_) {
+    opened = openForTheRun(index);
+    // The handles held ahead may be what the run's own open lacked.
+    if (threadCount_ > 0 && platform::isWantOfHandles(opened.file.failure())) {
+      end();
+      opened = openForTheRun(index);
+    }
+    return opened;
+  }
   if (slowSeconds_ <= 0) {
     start(index + 1);
-    return open(index, false);
+    return openForTheRun(index);
   }
   // The clock costs no system call, the processor's time does: it is asked
   // for only once an open took long, to tell a wait from a slow processor.
   const bool askProcessor = suspect_;
   const double processorBefore = askProcessor ? platform::threadCpuSeconds() : 0;
   const auto began = std::chrono::steady_clock::now();
-  opened = open(index, false);
+  opened = openForTheRun(index);
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   suspect_ = took >= slowSeconds_;
   if (suspect_ && askProcessor && took - (platform::threadCpuSeconds() - processorBefore) >= slowSeconds_) {

@@ -40,6 +40,13 @@ struct StopReason {
   bool completed() const { return stop == Stop::kCompleted; }
 };
 
+// How far one file's conversion went.
+struct FileProgress {
+  bool rowWritten = false;            // its ADB_ADB row is in the table
+  std::int32_t recordsAnnounced = 0;  // the header's count, once the header is read
+  std::int64_t recordsConverted = 0;  // ADB_ANM rows written
+};
+
 }  // namespace kestrum
 
 #endif  // KESTRUM_EXPORT_STOP_H

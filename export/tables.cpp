@@ -22,12 +22,15 @@ TablesOpened stoppedBy(Stop stop, Table table = Table::kAdb, const platform::Fai
 // Empties both tables, all or nothing: the first one's bytes are kept aside
 // (where the system can keep them), and given back if the second cannot be
 // emptied; should that fail too, the first is left empty rather than half
-// given back, and earlierKept says so.
+// given back, and earlierKept says so. Keeping the bytes aside can take a
+// while (a large table, a share): a stop asked for meanwhile still leaves
+// both tables as they were.
 TablesOpened emptyBoth(platform::OutFile& adb, platform::OutFile& anm) {
   platform::SavedContents earlier;
-  if (!adb.saveContents(earlier) || !adb.truncate()) {
-    return stoppedBy(Stop::kTableNotEmptied, Table::kAdb, adb.failure());
-  }
+  if (!adb.saveContents(earlier)) return stoppedBy(Stop::kTableNotEmptied, Table::kAdb, adb.failure());
+  // The last moment a stop leaves both tables as they were.
+  if (platform::stopRequested()) return stoppedBy(Stop::kInterrupted);
+  if (!adb.truncate()) return stoppedBy(Stop::kTableNotEmptied, Table::kAdb, adb.failure());
   if (anm.truncate()) {
     TablesOpened opened;
     opened.earlierKept = false;
@@ -110,7 +113,7 @@ TablesOpened openTables(platform::OutFile& adb, platform::OutFile& anm, const pl
     opened.input = input;
     return opened;
   }
-  // The last moment a stop leaves both tables as they were.
+  // A stop asked for while the inputs were looked up.
   if (platform::stopRequested()) return stoppedBy(Stop::kInterrupted);
   return emptyBoth(adb, anm);
 }

@@ -55,7 +55,7 @@ UnpackOutcome unpackDirectory(const platform::NativeString& adbPath, UnpackRepor
 
   // Ends with the loop, whatever ends it: a stop, a failure, the last file.
   std::optional<ReadAhead> ahead;
-  ahead.emplace(directory, files, tables.adbFile, tables.anmFile);
+  ahead.emplace(directory, files);
   int fileIndex = 0;
   for (const platform::DirectoryEntry& file : files) {
     if (platform::stopRequested()) {
@@ -66,8 +66,7 @@ UnpackOutcome unpackDirectory(const platform::NativeString& adbPath, UnpackRepor
     ++fileIndex;
     Conversion conversion;
     try {
-      conversion =
-          convertAdbFile(directory, file, tables, fileIndex, ahead->take(static_cast<std::size_t>(fileIndex - 1)));
+      conversion = convertAdbFile(file, tables, fileIndex, ahead->take(static_cast<std::size_t>(fileIndex - 1)));
     } catch (...) {
       // The entry reports what failed; the file's line is ended first.
       report.fileAbandoned();

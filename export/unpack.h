@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "export/file_conversion.h"
 #include "export/stop.h"
 #include "platform/listing.h"
 #include "platform/platform.h"

@@ -145,18 +145,21 @@ class InFile {
   // that is not a regular file (a directory, a device, a pipe) is refused
   // without blocking.
   [[nodiscard]] static InFile open(const NativeString& path);
-  // The same for the entry named name of directory. A file opened before it
-  // is needed (read ahead) waits for no lease holder on POSIX: it is then
-  // not opened (failure() says kHeld), and is opened when it is needed.
-  enum class Wait : std::uint8_t { kForLeaseHolder, kNever };
-  [[nodiscard]] static InFile open(const Directory& directory, const NativeString& name,
-                                   Wait wait = Wait::kForLeaseHolder);
+  // The same for the entry named name of directory, for the run (as above)
+  // or ahead of its need, on a thread of the reading ahead. Ahead, a file
+  // under a lease is not waited for on POSIX (failure() says kHeld; it is
+  // opened when it is needed), and nothing is thrown or allocated through
+  // the C++ runtime: memory that ran out is a failure like any other.
+  enum class For : std::uint8_t { kTheRun, kReadingAhead };
+  [[nodiscard]] static InFile open(const Directory& directory, const NativeString& name, For purpose = For::kTheRun);
 
   bool isOpen() const { return handle_.isOpen(); }
   // Why the open or the last read failed.
   const Failure& failure() const { return failure_; }
   // The file that was opened.
   const FileId& id() const { return id_; }
+  // Its size when it was opened.
+  std::uint64_t size() const { return size_; }
   // Reads up to size bytes and returns how many arrived. Fewer arrive at the
   // end of the file or on a read error (atEnd() then tells, and failed()
   // which), and once the file has given as many bytes as it held when it
@@ -172,7 +175,10 @@ class InFile {
  private:
   explicit InFile(const Failure& failure) : failure_(failure) {}
   // POSIX: name opened relative to the directory whose descriptor is dir.
-  static InFile openRelative(std::intptr_t dir, const NativeString& name, Wait wait);
+  static InFile openRelative(std::intptr_t dir, const NativeString& name, For purpose);
+  // Windows: the InFile that holds handle, if it is a disk file (else one
+  // whose failure says it is not).
+  static InFile opened(std::intptr_t handle);
   InFile(OwnedHandle handle, const FileId& id, std::uint64_t size)
       : handle_(std::move(handle)), size_(size), id_(id) {}
 
@@ -183,6 +189,16 @@ class InFile {
   FileId id_;
   Failure failure_;
 };
+
+// True if failure is a want of handles: the process has as many open as it
+// may (EMFILE), or the system as a whole (ENFILE; on Windows
+// ERROR_TOO_MANY_OPEN_FILES, ERROR_NO_SYSTEM_RESOURCES).
+[[nodiscard]] bool isWantOfHandles(const Failure& failure);
+// How many more handles (file descriptors) the process may open now: its
+// limit less those it has open; kNoHandleLimit where the system sets none
+// that a run could meet (Windows, an unlimited or very high limit).
+inline constexpr std::size_t kNoHandleLimit = static_cast<std::size_t>(-1);
+[[nodiscard]] std::size_t handlesLeft();
 
 }  // namespace kestrum::platform
 

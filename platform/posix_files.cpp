@@ -1,6 +1,8 @@
 // POSIX implementation of the files: the tables and the inputs, and the
 // system's calls that the shared file code is written over.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,15 +35,15 @@ int openAt(int dir, const char* path, int flags) {
 // with no program at its other end, or a device that would wait, answers at
 // once. A regular file under a lease (EWOULDBLOCK: a file server such as
 // Samba or NFS holds it) is opened again, and that open waits for the holder
-// to let go, as every program's open does, unless waitForLease is false.
-// path is relative to the directory dir (or AT_FDCWD). st receives what was
-// opened; -1 with failure set if nothing was.
-int openAsAShellDoes(int dir, const char* path, int flags, struct stat& st, Failure& failure,
-                     bool waitForLease = true) {
+// to let go, as every program's open does, unless it is opened ahead of its
+// need, which neither waits nor throws (memory that ran out is then a
+// failure like any other). path is relative to the directory dir (or
+// AT_FDCWD). st receives what was opened; -1 with failure set if nothing was.
+int openAsAShellDoes(int dir, const char* path, int flags, struct stat& st, Failure& failure, bool ahead = false) {
   int fd = openAt(dir, path, flags | O_NONBLOCK);
   if (fd < 0 && errno == EWOULDBLOCK) {
     struct stat named;
-    if (!waitForLease) {
+    if (ahead) {
       failure = Failure::of(Failure::Kind::kHeld);
       return -1;
     }
@@ -58,7 +60,7 @@ int openAsAShellDoes(int dir, const char* path, int flags, struct stat& st, Fail
       const bool socket = ::fstatat(dir, path, &named, 0) == 0 && S_ISSOCK(named.st_mode);
       failure = Failure::of(socket ? Failure::Kind::kSocket : Failure::Kind::kNoReader);
     } else {
-      failure = failureOf(errno);
+      failure = ahead ? Failure::system(errno) : failureOf(errno);
     }
     return -1;
   }
@@ -252,11 +254,11 @@ bool SavedContents::restoreInto(OutFile& file, Failure& failure) {
   return true;
 }
 
-InFile InFile::openRelative(std::intptr_t dir, const NativeString& name, Wait wait) {
+InFile InFile::openRelative(std::intptr_t dir, const NativeString& name, For purpose) {
   struct stat st;
   Failure failure;
   OwnedHandle fd(openAsAShellDoes(static_cast<int>(dir), name.c_str(), O_RDONLY, st, failure,
-                                  wait == Wait::kForLeaseHolder));
+                                  purpose == For::kReadingAhead));
   if (!fd.isOpen()) return InFile(failure);
   if (!S_ISREG(st.st_mode)) {
     return InFile(S_ISDIR(st.st_mode) ? Failure::of(Failure::Kind::kDirectory) : Failure::of(Failure::Kind::kNotAFile));
@@ -264,10 +266,41 @@ InFile InFile::openRelative(std::intptr_t dir, const NativeString& name, Wait wa
   return InFile(std::move(fd), idOf(st), static_cast<std::uint64_t>(st.st_size));
 }
 
-InFile InFile::open(const NativeString& path) { return openRelative(AT_FDCWD, path, Wait::kForLeaseHolder); }
+InFile InFile::open(const NativeString& path) { return openRelative(AT_FDCWD, path, For::kTheRun); }
 
-InFile InFile::open(const Directory& directory, const NativeString& name, Wait wait) {
-  return openRelative(directory.handle_.get(), name, wait);
+InFile InFile::open(const Directory& directory, const NativeString& name, For purpose) {
+  return openRelative(directory.handle_.get(), name, purpose);
+}
+
+bool isWantOfHandles(const Failure& failure) {
+  return failure.kind == Failure::Kind::kSystem && (failure.code == EMFILE || failure.code == ENFILE);
+}
+
+std::size_t handlesLeft() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kNoHandleLimit;
+  // Far more than a run could hold: counting would cost more than it tells.
+  constexpr rlim_t kPlenty = 1 << 16;
+  if (limit.rlim_cur >= kPlenty) return kNoHandleLimit;
+  const auto allowed = static_cast<std::size_t>(limit.rlim_cur);
+  // Those open: /proc/self/fd lists them (and the one that lists it);
+  // without it, each descriptor below the limit is asked about.
+  std::size_t open = 0;
+  const int fd = posix::retrying([] { return ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  DIR* listing = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (listing != nullptr) {
+    while (const dirent* entry = ::readdir(listing)) {
+      if (entry->d_name[0] != '.') ++open;
+    }
+    ::closedir(listing);
+    if (open > 0) --open;
+  } else {
+    if (fd >= 0) ::close(fd);
+    for (int probe = 0; static_cast<std::size_t>(probe) < allowed; ++probe) {
+      if (::fcntl(probe, F_GETFD) != -1) ++open;
+    }
+  }
+  return open < allowed ? allowed - open : 0;
 }
 
 }  // namespace kestrum::platform

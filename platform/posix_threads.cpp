@@ -36,9 +36,6 @@ pthread_cond_t* conditionIn(SystemObject& object) {
   return std::launder(reinterpret_cast<pthread_cond_t*>(object.bytes));
 }
 
-// Enough for opening a file and reading its start: a few frames, no buffer.
-constexpr std::size_t kStackSize = 256 * 1024;
-
 }  // namespace
 
 double threadCpuSeconds() {
@@ -52,13 +49,9 @@ bool Thread::start(void (*work)(void*), void* argument) {
   argument_ = argument;
   pthread_attr_t attributes;
   if (::pthread_attr_init(&attributes) != 0) return false;
-  // Never below the system's minimum, nor below a larger default (a
-  // sanitizer's, say), which is kept.
+  // Refused (EINVAL: below what this system allows) leaves its default.
   const auto minimum = static_cast<std::size_t>(PTHREAD_STACK_MIN);
-  std::size_t size = 0;
-  if (::pthread_attr_getstacksize(&attributes, &size) == 0 && size > kStackSize) {
-    static_cast<void>(::pthread_attr_setstacksize(&attributes, kStackSize < minimum ? minimum : kStackSize));
-  }
+  static_cast<void>(::pthread_attr_setstacksize(&attributes, kStackSize < minimum ? minimum : kStackSize));
   // The new thread takes this one's signal mask: every signal blocked.
   sigset_t all;
   sigset_t before;
@@ -76,6 +69,8 @@ void Thread::join() {
   ::pthread_join(*threadIn(handle_), nullptr);
   started_ = false;
 }
+
+void Thread::joinCancellingCalls() { join(); }
 
 Mutex::Mutex() { new (object_.bytes) pthread_mutex_t(PTHREAD_MUTEX_INITIALIZER); }
 Mutex::~Mutex() { ::pthread_mutex_destroy(mutexIn(object_)); }

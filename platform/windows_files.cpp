@@ -2,6 +2,7 @@
 // system's calls that the shared file code is written over.
 #include "platform/windows_calls.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -222,28 +223,59 @@ bool SavedContents::restoreInto(OutFile& file, Failure& failure) {
   return true;
 }
 
-InFile InFile::open(const NativeString& path) {
-  // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened; devices
-  // (pipes, and CON or NUL reached by a classic path) open but are not disk
-  // files and are refused. Shared for everything, so that converting a
-  // folder never keeps another program from writing, renaming or deleting a
-  // file in it.
-  const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return InFile(lastFailureOf());
+namespace {
+
+// The file at path opened for reading, or INVALID_HANDLE_VALUE. Without
+// FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened; devices (pipes,
+// and CON or NUL reached by a classic path) open but are not disk files and
+// are refused by the caller. Shared for everything, so that converting a
+// folder never keeps another program from writing, renaming or deleting a
+// file in it.
+HANDLE openForReading(const wchar_t* path) {
+  return ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+
+}  // namespace
+
+InFile InFile::opened(std::intptr_t handle) {
   // Only disk files tell their volume and index; this one call both refuses
   // anything else and says which file was opened.
-  OwnedHandle file(fromHandle(h));
+  OwnedHandle file(handle);
   BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(h, &info)) return InFile(Failure::of(Failure::Kind::kNotAFile));
+  if (!::GetFileInformationByHandle(toHandle(handle), &info)) return InFile(Failure::of(Failure::Kind::kNotAFile));
   return InFile(std::move(file), idOf(info), joined(info.nFileSizeHigh, info.nFileSizeLow));
 }
 
-// An oplock's break is waited for by every open (CreateFileW has no way
-// around it), ahead of the run or not.
-InFile InFile::open(const Directory& directory, const NativeString& name, Wait) {
-  return open(directory.path_ + name);
+InFile InFile::open(const NativeString& path) {
+  const HANDLE h = openForReading(path.c_str());
+  if (h == INVALID_HANDLE_VALUE) return InFile(lastFailureOf());
+  return opened(fromHandle(h));
 }
+
+// An oplock's break is waited for by every open (CreateFileW has no way
+// around it), ahead of the run or not. Ahead, the path is put together in a
+// block of the C library's, which fails with a null rather than a throw.
+InFile InFile::open(const Directory& directory, const NativeString& name, For purpose) {
+  if (purpose == For::kTheRun) return open(directory.path_ + name);
+  const std::size_t length = directory.path_.size() + name.size();
+  const std::unique_ptr<wchar_t, void (*)(void*)> path(
+      static_cast<wchar_t*>(std::malloc((length + 1) * sizeof(wchar_t))), std::free);
+  if (path == nullptr) return InFile(Failure::system(ERROR_NOT_ENOUGH_MEMORY));
+  std::memcpy(path.get(), directory.path_.data(), directory.path_.size() * sizeof(wchar_t));
+  std::memcpy(path.get() + directory.path_.size(), name.data(), name.size() * sizeof(wchar_t));
+  path.get()[length] = L'\0';
+  const HANDLE h = openForReading(path.get());
+  if (h == INVALID_HANDLE_VALUE) return InFile(lastFailure());
+  return opened(fromHandle(h));
+}
+
+bool isWantOfHandles(const Failure& failure) {
+  return failure.kind == Failure::Kind::kSystem &&
+         (failure.code == ERROR_TOO_MANY_OPEN_FILES || failure.code == ERROR_NO_SYSTEM_RESOURCES);
+}
+
+// A process may hold millions of handles.
+std::size_t handlesLeft() { return kNoHandleLimit; }
 
 }  // namespace kestrum::platform

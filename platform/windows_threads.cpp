@@ -31,9 +31,6 @@ CONDITION_VARIABLE* conditionIn(SystemObject& object) {
   return std::launder(reinterpret_cast<CONDITION_VARIABLE*>(object.bytes));
 }
 
-// Enough for opening a file and reading its start: a few frames, no buffer.
-constexpr SIZE_T kStackSize = 256 * 1024;
-
 }  // namespace
 
 double threadCpuSeconds() {
@@ -59,6 +56,17 @@ void Thread::join() {
   ::WaitForSingleObject(*threadIn(handle_), INFINITE);
   ::CloseHandle(*threadIn(handle_));
   started_ = false;
+}
+
+void Thread::joinCancellingCalls() {
+  if (!started_) return;
+  // A cancel that comes between two calls cancels nothing: asked again
+  // until the thread has ended.
+  const HANDLE thread = *threadIn(handle_);
+  do {
+    ::CancelSynchronousIo(thread);
+  } while (::WaitForSingleObject(thread, 10) == WAIT_TIMEOUT);
+  join();
 }
 
 Mutex::Mutex() { new (object_.bytes) SRWLOCK(SRWLOCK_INIT); }

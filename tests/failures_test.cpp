@@ -17,6 +17,7 @@
 
 #include "cli/cli.h"
 #include "export/file_conversion.h"
+#include "export/read_ahead.h"
 #include "platform/platform.h"
 #include "tests/end_to_end.h"
 #include "tests/testing.h"
@@ -159,7 +160,10 @@ TEST(ConvertAdbFile, UnreadableFileFailsInsteadOfLookingShort) {
   }
   std::string adb, anm;
   ExportTables tables{LineSink(adb), LineSink(anm)};
-  const Conversion c = convertAdbFile(platform::Directory::open("/proc/self/"), platform::DirectoryEntry("mem"), tables, 1);
+  const platform::Directory proc = platform::Directory::open("/proc/self/");
+  const std::vector<platform::DirectoryEntry> files = {platform::DirectoryEntry("mem")};
+  ReadAhead ahead(proc, files);
+  const Conversion c = convertAdbFile(files[0], tables, 1, ahead.take(0));
   EXPECT_EQ(c.why.stop, Stop::kFileNotRead);
   EXPECT_EQ(c.why.failure.kind, platform::Failure::Kind::kSystem);
   EXPECT_EQ(adb, "");

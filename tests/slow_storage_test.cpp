@@ -181,7 +181,9 @@ struct ReadAheadFolder {
     for (int f = 0; f < 40; ++f) {
       char name[16];
       std::snprintf(name, sizeof name, "f%02d.adb", f);
-      std::string content(f == 7 ? 3 * ByteSource::kBufferSize : 100 + f, static_cast<char>('a' + f % 26));
+      // One larger than a buffer, one exactly as large.
+      const std::size_t size = f == 7 ? 3 * ByteSource::kBufferSize : f == 8 ? ByteSource::kBufferSize : 100 + f;
+      std::string content(size, static_cast<char>('a' + f % 26));
       content[0] = static_cast<char>(f);
       enc::writeFileBytes(dir.path() + "/" + name, content);
     }
@@ -205,17 +207,19 @@ struct ReadAheadFolder {
 };
 
 // With its threads at once, the reading ahead gives each file in order, as
-// the run would open it: a regular one opened with its start read, what is
-// no regular file refused as the run's own open refuses it.
+// the run would open it: a regular one opened, and read whole if it holds
+// no more than a buffer, what is no regular file refused as the run's own
+// open refuses it.
 TEST(ReadAhead, GivesEveryFileInOrderAsTheRunWouldOpenIt) {
   const ReadAheadFolder folder;
   const std::size_t before = openDescriptors();
   {
-    ReadAhead ahead(folder.directory, folder.files, {}, {}, 0.0);
+    ReadAhead ahead(folder.directory, folder.files, 0.0);
     for (std::size_t i = 0; i < folder.files.size(); ++i) {
       const std::string& name = folder.files[i].name();
       SCOPED_TRACE(name);
       OpenedAhead opened = ahead.take(i);
+      EXPECT_TRUE(ahead.reading());
       if (name == "f10x.adb" || name == "f20x.adb") {
         EXPECT_FALSE(opened.file.isOpen());
         EXPECT_EQ(opened.file.failure().kind,
@@ -223,11 +227,15 @@ TEST(ReadAhead, GivesEveryFileInOrderAsTheRunWouldOpenIt) {
         continue;
       }
       ASSERT_TRUE(opened.file.isOpen());
-      ASSERT_NE(opened.start, nullptr);
-      const std::size_t expected = std::min(folder.bytes[i].size(), ByteSource::kBufferSize);
-      ASSERT_EQ(opened.filled, expected);
-      EXPECT_EQ(std::string(reinterpret_cast<const char*>(opened.start.get()), opened.filled),
-                folder.bytes[i].substr(0, expected));
+      if (folder.bytes[i].size() > ByteSource::kBufferSize) {
+        // Read at its turn, from its start.
+        EXPECT_EQ(opened.bytes, nullptr);
+        continue;
+      }
+      // The first file is the run's own (the threads start after it).
+      if (i == 0) continue;
+      ASSERT_NE(opened.bytes, nullptr);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(opened.bytes), opened.size), folder.bytes[i]);
     }
   }
   EXPECT_EQ(openDescriptors(), before);
@@ -241,7 +249,7 @@ TEST(ReadAhead, EndsAtAnyMomentWithNothingLeftOpen) {
   for (const std::size_t taken : {0, 1, 2, 10, 25}) {
     SCOPED_TRACE(taken);
     {
-      ReadAhead ahead(folder.directory, folder.files, {}, {}, 0.0);
+      ReadAhead ahead(folder.directory, folder.files, 0.0);
       for (std::size_t i = 0; i < taken; ++i) static_cast<void>(ahead.take(i));
     }
     EXPECT_EQ(openDescriptors(), before);
