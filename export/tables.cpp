@@ -113,8 +113,6 @@ TablesOpened openTables(platform::OutFile& adb, platform::OutFile& anm, const pl
     opened.input = input;
     return opened;
   }
-  // A stop asked for while the inputs were looked up.
-  if (platform::stopRequested()) return stoppedBy(Stop::kInterrupted);
   return emptyBoth(adb, anm);
 }
 

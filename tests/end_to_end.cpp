@@ -4,11 +4,13 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -67,8 +69,8 @@ void LeaseHolder::letGo() {
 }
 
 SlowView::SlowView(const std::string& folder, const std::string& mountPoint, double delay,
-                   const std::vector<std::pair<std::string, double>>& delays)
-    : mountPoint_(mountPoint) {
+                   const std::vector<std::pair<std::string, double>>& delays, bool kinds)
+    : mountPoint_(mountPoint), log_(mountPoint + ".log") {
   const std::string python = "/usr/bin/python3";
   if (runCommand({python, "-c", "import fusepy"}, RunOptions{}).status != 0) {
     refusal_ = "no FUSE for Python here (Debian: python3-fusepy and fuse3)";
@@ -83,10 +85,11 @@ SlowView::SlowView(const std::string& folder, const std::string& mountPoint, dou
   std::string lines;
   for (const auto& [name, seconds] : delays) lines += name + " " + std::to_string(seconds) + "\n";
   encoder::writeFileBytes(delaysFile, lines);
-  server_ = std::make_unique<BackgroundRun>(
-      std::vector<std::string>{python, std::string(KESTRUM_SOURCE_DIR) + "/tests/slow_fs.py", folder, mountPoint,
-                               "--delay", std::to_string(delay), "--delays", delaysFile},
-      RunOptions{}, BackgroundRun::Program::kAsGiven);
+  std::vector<std::string> command = {python, std::string(KESTRUM_SOURCE_DIR) + "/tests/slow_fs.py", folder,
+                                      mountPoint, "--delay", std::to_string(delay), "--delays", delaysFile,
+                                      "--log", log_};
+  if (kinds) command.push_back("--kinds");
+  server_ = std::make_unique<BackgroundRun>(command, RunOptions{}, BackgroundRun::Program::kAsGiven);
   constexpr long kFuse = 0x65735546;  // FUSE_SUPER_MAGIC
   for (int waited = 0; waited < 2000; ++waited) {
     struct statfs fs;
@@ -116,6 +119,71 @@ SlowView::~SlowView() {
   }
   // Killed if it is still there when the object goes.
   server_->endsWithin(10);
+}
+
+std::vector<SlowView::Call> SlowView::calls() const {
+  std::vector<Call> calls;
+  std::istringstream lines(readFile(log_));
+  Call call;
+  while (lines >> call.call >> call.name >> call.began >> call.ended) calls.push_back(call);
+  return calls;
+}
+
+std::size_t SlowView::mostAtOnce(bool (*keep)(const std::string& name)) const {
+  // +1 at each call's beginning, -1 at its end; ends first at a tie.
+  std::vector<std::pair<double, int>> edges;
+  for (const Call& call : calls()) {
+    if (!keep(call.name)) continue;
+    edges.emplace_back(call.began, 1);
+    edges.emplace_back(call.ended, -1);
+  }
+  std::sort(edges.begin(), edges.end());
+  std::size_t most = 0;
+  long now = 0;
+  for (const auto& edge : edges) {
+    now += edge.second;
+    most = std::max(most, static_cast<std::size_t>(std::max(now, 0L)));
+  }
+  return most;
+}
+
+std::string programThatNobodyCanRun(std::string& why) {
+  static const TempDir folder;
+  static std::string copy;
+  static std::string refusal;
+  if (copy.empty() && refusal.empty()) {
+    namespace fs = std::filesystem;
+    const fs::perms open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec;
+    std::error_code ec;
+    const std::string program = folder.path() + "/" + fs::path(target().exe).filename().string();
+    fs::copy_file(target().exe, program, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::permissions(folder.path(), open, ec);
+    if (!ec) fs::permissions(program, open, ec);
+    // The folders above the copy must let nobody in too: the program is run
+    // there as nobody, doing nothing (p).
+    RunOptions options;
+    options.unprivileged = true;
+    options.exe = program;
+    options.cwd = "/";
+    if (ec) {
+      refusal = "the program cannot be copied where nobody can run it: " + ec.message();
+    } else {
+      try {
+        const RunResult r = runTarget({"p", "."}, options);
+        if (r.status == 0) {
+          copy = program;
+        } else {
+          refusal = "nobody's run of a copy of the program in " + folder.path() + " ended with status " +
+                    std::to_string(r.status);
+        }
+      } catch (const std::exception& e) {
+        refusal = "nobody cannot run a copy of the program in " + folder.path() + ": " + e.what();
+      }
+    }
+  }
+  why = refusal;
+  return copy;
 }
 
 RunOptions withFaults(const std::string& rules) {

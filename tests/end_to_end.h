@@ -95,11 +95,12 @@ class LeaseHolder {
 
 // A folder seen through tests/slow_fs.py: a FUSE mount that waits before
 // each open and each read, as slow storage does (delay seconds, or what
-// delays gives a file of its name). Unmounted when it goes.
+// delays gives a file of its name), and whose listing tells names alone or
+// (kinds) each entry's kind too. Unmounted when it goes.
 class SlowView {
  public:
   SlowView(const std::string& folder, const std::string& mountPoint, double delay,
-           const std::vector<std::pair<std::string, double>>& delays = {});
+           const std::vector<std::pair<std::string, double>>& delays = {}, bool kinds = false);
   ~SlowView();
   SlowView(const SlowView&) = delete;
   SlowView& operator=(const SlowView&) = delete;
@@ -107,11 +108,32 @@ class SlowView {
   // Why it could not be mounted; empty once it is.
   const std::string& refusal() const { return refusal_; }
 
+  // An open or read that the view answered: on the file named name, from
+  // began to ended (seconds on one clock).
+  struct Call {
+    std::string call;
+    std::string name;
+    double began = 0;
+    double ended = 0;
+  };
+  // Every call answered so far.
+  std::vector<Call> calls() const;
+  // The most calls in flight at once among those on files whose names
+  // pass keep.
+  std::size_t mostAtOnce(bool (*keep)(const std::string& name)) const;
+
  private:
   std::string mountPoint_;
+  std::string log_;
   std::string refusal_;
   std::unique_ptr<BackgroundRun> server_;
 };
+
+// The program under test where the user nobody can run it, for a run as
+// nobody when the tests run as root: a copy of it in a folder of its own
+// that everyone may enter (the build tree may be in a private folder, as
+// root's home is). Empty, with why telling, where none can be made.
+std::string programThatNobodyCanRun(std::string& why);
 
 // Why a signal may not reach a program blocked in a call at once in this
 // build (a sanitizer holds it back), or empty.

@@ -2,8 +2,9 @@
 // system call fail, or a signal arrive just as it is made, so that a test
 // can put a fault at an exact moment of a run.
 //   KESTRUM_FAIL_CALLS=RULE[,RULE...]   each RULE is CALL[@NAME]:N:WHAT
-// CALL is readdir, flock, ftruncate, write, openat or close; with @NAME only
-// calls on a descriptor of a file whose name is NAME are counted. The N-th
+// CALL is readdir, flock, ftruncate, write, read, pread, fstatat, openat or
+// close; with @NAME only calls on a descriptor of a file whose name is NAME
+// are counted (for fstatat, calls that look up the name NAME). The N-th
 // such call (counting from 1; 0 for every one) has WHAT done to it: a signal
 // (INT, TERM or HUP) is raised just before the call is made, the call waits
 // 2 ms first (SLOW: storage that makes every call wait), or an error (EIO)
@@ -12,6 +13,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -79,15 +81,25 @@ bool isNamed(int fd, const char* name) {
   return std::strcmp(last != nullptr ? last + 1 : path, name) == 0;
 }
 
-// What to do to this call of call on fd (-1: no descriptor): the error it
-// is to fail with, 0 to make it; a signal due is raised here.
-int faultFor(const char* call, int fd) {
+// True if path's last component is name.
+bool endsIn(const char* path, const char* name) {
+  const char* last = std::strrchr(path, '/');
+  return std::strcmp(last != nullptr ? last + 1 : path, name) == 0;
+}
+
+// What to do to this call of call on fd (-1: no descriptor), or on the
+// name path: the error it is to fail with, 0 to make it; a signal due is
+// raised here.
+int faultFor(const char* call, int fd, const char* path = nullptr) {
   if (ruleCount < 0) parseRules();
   int error = 0;
   for (int i = 0; i < ruleCount; ++i) {
     Rule& rule = rules[i];
     if (std::strcmp(rule.call, call) != 0) continue;
-    if (rule.name[0] != '\0' && (fd < 0 || !isNamed(fd, rule.name))) continue;
+    if (rule.name[0] != '\0') {
+      const bool named = path != nullptr ? endsIn(path, rule.name) : fd >= 0 && isNamed(fd, rule.name);
+      if (!named) continue;
+    }
     if (++rule.seen != rule.nth && rule.nth != 0) continue;
     if (rule.slow) ::usleep(2000);
     if (rule.signal != 0) ::raise(rule.signal);
@@ -151,6 +163,40 @@ ssize_t write(int fd, const void* data, std::size_t size) {
   static const auto real = next<ssize_t (*)(int, const void*, std::size_t)>("write");
   if (ruleCount == 0) return real(fd, data, size);
   return called<ssize_t>("write", fd, -1, real, fd, data, size);
+}
+
+ssize_t read(int fd, void* data, std::size_t size) {
+  static const auto real = next<ssize_t (*)(int, void*, std::size_t)>("read");
+  if (ruleCount == 0) return real(fd, data, size);
+  return called<ssize_t>("read", fd, -1, real, fd, data, size);
+}
+
+ssize_t pread(int fd, void* data, std::size_t size, off_t at) {
+  static const auto real = next<ssize_t (*)(int, void*, std::size_t, off_t)>("pread");
+  return called<ssize_t>("pread", fd, -1, real, fd, data, size, at);
+}
+
+ssize_t pread64(int fd, void* data, std::size_t size, off64_t at) {
+  static const auto real = next<ssize_t (*)(int, void*, std::size_t, off64_t)>("pread64");
+  return called<ssize_t>("pread", fd, -1, real, fd, data, size, at);
+}
+
+int fstatat(int dir, const char* path, struct stat* st, int flags) {
+  static const auto real = next<int (*)(int, const char*, struct stat*, int)>("fstatat");
+  if (const int error = faultFor("fstatat", -1, path)) {
+    errno = error;
+    return -1;
+  }
+  return real(dir, path, st, flags);
+}
+
+int fstatat64(int dir, const char* path, struct stat64* st, int flags) {
+  static const auto real = next<int (*)(int, const char*, struct stat64*, int)>("fstatat64");
+  if (const int error = faultFor("fstatat", -1, path)) {
+    errno = error;
+    return -1;
+  }
+  return real(dir, path, st, flags);
 }
 
 int openat(int dir, const char* path, int flags, ...) {

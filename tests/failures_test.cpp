@@ -394,6 +394,17 @@ TEST_F(EndToEnd, ConsoleSaysWhyARunStoppedAndScriptsSeeOnlyTheDocumentedLines) {
        {"Processing file: a.adb - Done", "Processing file: b.adb - Error",
         "Kestrum: b.adb: its header gives 3 records, the file holds 1",
         "Kestrum: stopped at file 2 of 3; 1 file after it was not converted"}},
+      {"a file whose records stop short, two files after it",
+       [](const std::string& in, const std::string&) {
+         enc::HeaderValues claimsThree;
+         claimsThree.animCount = 3;
+         enc::writeFileBytes(in + "/b.adb", enc::encodeHeader(claimsThree) + enc::encodeRecord(recordWith(2)));
+         enc::writeFileBytes(in + "/d.adb", enc::encodeFile({}, {recordWith(4)}));
+       },
+       {}, 2, twoDone, "",
+       {"Processing file: a.adb - Done", "Processing file: b.adb - Error",
+        "Kestrum: b.adb: its header gives 3 records, the file holds 1",
+        "Kestrum: stopped at file 2 of 4; 2 files after it were not converted"}},
       {"a directory named b.adb", [](const std::string& in, const std::string&) { fs::create_directory(in + "/b.adb"); },
        {}, 2, twoDone, "Can't open file for read\n",
        {"Processing file: a.adb - Done", "Processing file: b.adb - Error", "Can't open file for read",
@@ -491,6 +502,33 @@ TEST_F(EndToEnd, ConsoleSaysWhyARunStoppedAndScriptsSeeOnlyTheDocumentedLines) {
                       "Kestrum: interrupted at file 2 of 3; every line written is whole; 1 file not converted",
                       "Kestrum: b.adb was cut: its ADB_ADB.csv row and 2 of its 5 records are in the tables"},
                      "write@ADB_ANM.csv:4:INT"});
+    // The signal comes with a.adb's one record, whose row is written whole.
+    cases.push_back({"a stop between two files", [](const std::string&, const std::string&) {}, {}, 128 + SIGINT,
+                     "Processing file: a.adb - Done\n", "",
+                     {"Processing file: a.adb - Done",
+                      "Kestrum: interrupted after file 1 of 2; every line written is whole; 1 file not converted"},
+                     "write@ADB_ANM.csv:2:INT"});
+    // The signal comes while b.adb's first bytes are read: no row of it is begun.
+    cases.push_back({"a stop while a file's first bytes are read",
+                     [](const std::string& in, const std::string&) {
+                       enc::writeFileBytes(in + "/b.adb", enc::encodeFile({}, {recordWith(2)}));
+                     },
+                     {}, 128 + SIGINT, "Processing file: a.adb - Done\nProcessing file: b.adb", "",
+                     {"Processing file: a.adb - Done", "Processing file: b.adb",
+                      "Kestrum: interrupted at file 2 of 3; every line written is whole; 1 file not converted",
+                      "Kestrum: the stop came before the first row of b.adb: none of its rows are in the tables"},
+                     "read@b.adb:1:INT"});
+    cases.push_back({"ADB_ANM.csv that cannot be emptied", [](const std::string&, const std::string&) {}, {}, 3, "",
+                     "Can't create output\n",
+                     {"Can't create output",
+                      "Kestrum: cannot empty ADB_ANM.csv: Input/output error; both tables are as they were"},
+                     "ftruncate@ADB_ANM.csv:1:EIO"});
+    cases.push_back({"a stop after the last line of a folder with no .adb file",
+                     [](const std::string& in, const std::string&) { fs::create_directories(in + "/../empty"); },
+                     {"u", targetPath(empty)}, 128 + SIGINT, "", "",
+                     {"Kestrum: interrupted after the last line; the tables are complete: 0 files converted, 0 records "
+                      "written to ADB_ADB.csv and ADB_ANM.csv in " + work()},
+                     "close@ADB_ADB.csv:1:INT"});
     cases.push_back({"a stop after the last line", [](const std::string&, const std::string&) {}, {}, 128 + SIGINT,
                      "Processing file: a.adb - Done\nProcessing file: c.adb - Done\n", "",
                      {"Processing file: a.adb - Done", "Processing file: c.adb - Done",

@@ -214,9 +214,10 @@ TEST_F(EndToEnd, StopBetweenRecordsEndsTheRunWithinTheFileInHand) {
   }
 }
 
-// A stop that comes while the folder is listed, while a table is locked, or
-// at the last moment before the tables are emptied touches neither table:
-// one that did not exist is not made, one that did keeps its bytes.
+// A stop that comes while the folder is listed, while a table is locked,
+// while the inputs are looked up or while the earlier ADB_ADB.csv is kept
+// aside (the last moment before the tables are emptied) touches neither
+// table: one that did not exist is not made, one that did keeps its bytes.
 TEST_F(EndToEnd, StopBeforeTheFirstLineTouchesNoTable) {
   const std::string why = whyNoFaults();
   if (!why.empty()) GTEST_SKIP() << why;
@@ -225,31 +226,42 @@ TEST_F(EndToEnd, StopBeforeTheFirstLineTouchesNoTable) {
     const char* faults;
     int signal;
     bool tablesMade;  // the tables exist once the run has stopped, whether or not they did before
+    bool onlyOverEarlier;  // the moment comes only with earlier tables
   };
   const Case cases[] = {
-      {"SIGINT while the folder is listed", "readdir:1:INT", SIGINT, false},
-      {"SIGTERM while the folder is listed", "readdir:2:TERM", SIGTERM, false},
-      {"SIGINT at ADB_ADB.csv's lock", "flock:1:INT", SIGINT, true},
-      {"SIGHUP at ADB_ANM.csv's lock", "flock:2:HUP", SIGHUP, true},
+      {"SIGINT while the folder is listed", "readdir:1:INT", SIGINT, false, false},
+      {"SIGTERM while the folder is listed", "readdir:2:TERM", SIGTERM, false, false},
+      {"SIGINT at ADB_ADB.csv's lock", "flock:1:INT", SIGINT, true, false},
+      {"SIGHUP at ADB_ANM.csv's lock", "flock:2:HUP", SIGHUP, true, false},
+      // Every input is looked up: ADB_ADB.csv has a second name.
+      {"SIGTERM while the inputs are looked up", "fstatat@b.adb:1:TERM", SIGTERM, true, true},
+      // Larger than a copy buffer: the signal comes with the first of many reads.
+      {"SIGINT while ADB_ADB.csv's bytes are kept aside", "pread@ADB_ADB.csv:1:INT", SIGINT, true, true},
   };
+  std::string large;
+  while (large.size() < 300000) large += "earlier adb, edited by hand\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (const bool earlier : {false, true}) {
+      if (c.onlyOverEarlier && !earlier) continue;
       SCOPED_TRACE(earlier ? "earlier tables" : "no tables before");
       resetFolders();
       writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
       writeAdb("b.adb", enc::encodeFile({}, {recordWith(2)}));
+      const std::string earlierAdb = c.onlyOverEarlier ? large : "earlier adb\n";
       if (earlier) {
-        enc::writeFileBytes(work() + "/ADB_ADB.csv", "earlier adb\n");
+        enc::writeFileBytes(work() + "/ADB_ADB.csv", earlierAdb);
         enc::writeFileBytes(work() + "/ADB_ANM.csv", "earlier anm\n");
+        if (c.onlyOverEarlier) fs::create_hard_link(work() + "/ADB_ADB.csv", root_.path() + "/second-name.csv");
       }
       const RunResult r = unpack(withFaults(c.faults));
       EXPECT_EQ(r.signal, c.signal) << r.status;
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.err, "");
       if (earlier) {
-        EXPECT_EQ(table("ADB_ADB.csv"), "earlier adb\n");
+        EXPECT_TRUE(table("ADB_ADB.csv") == earlierAdb) << table("ADB_ADB.csv").size() << " bytes";
         EXPECT_EQ(table("ADB_ANM.csv"), "earlier anm\n");
+        fs::remove(root_.path() + "/second-name.csv");
       } else if (!c.tablesMade) {
         EXPECT_FALSE(tableExists("ADB_ADB.csv"));
         EXPECT_FALSE(tableExists("ADB_ANM.csv"));

@@ -83,10 +83,10 @@ struct ChildOutput {
                           // becomes the child's controlling terminal
 };
 
-std::vector<std::string> targetCommand(const std::vector<std::string>& args) {
+std::vector<std::string> targetCommand(const std::vector<std::string>& args, const RunOptions& options) {
   std::vector<std::string> command;
   if (!target().launcher.empty()) command.push_back(target().launcher);
-  command.push_back(target().exe);
+  command.push_back(options.exe.empty() ? target().exe : options.exe);
   command.insert(command.end(), args.begin(), args.end());
   return command;
 }
@@ -168,7 +168,8 @@ pid_t spawn(std::vector<std::string> command, const RunOptions& options, const C
   for (const int signal : options.ignoredSignals) std::signal(signal, SIG_IGN);
   for (const auto& [name, value] : options.environment) ::setenv(name.c_str(), value.c_str(), 1);
   for (const auto& [resource, bytes] : {std::pair<int, long long>{RLIMIT_FSIZE, options.fileSizeLimit},
-                                        {RLIMIT_AS, options.addressSpaceLimit}}) {
+                                        {RLIMIT_AS, options.addressSpaceLimit},
+                                        {RLIMIT_NOFILE, options.openFileLimit}}) {
     if (bytes < 0) continue;
     const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
     if (::setrlimit(resource, &limit) != 0) fail("resource limit");
@@ -218,7 +219,7 @@ RunResult runOnTerminal(const std::vector<std::string>& args, const RunOptions& 
   }
   ChildOutput output;
   output.terminal = ::ptsname(master);
-  const pid_t pid = spawn(targetCommand(args), options, output);
+  const pid_t pid = spawn(targetCommand(args, options), options, output);
   RunResult result;
   // Read while it runs, so that a full screen buffer never holds it up.
   int wstatus = 0;
@@ -241,7 +242,7 @@ RunResult runOnTerminal(const std::vector<std::string>& args, const RunOptions& 
 
 RunResult runTarget(const std::vector<std::string>& args, const RunOptions& options) {
   if (options.terminal) return runOnTerminal(args, options);
-  return runCommand(targetCommand(args), options);
+  return runCommand(targetCommand(args, options), options);
 }
 
 std::string emulator() { return KESTRUM_EMULATOR; }
@@ -297,7 +298,7 @@ BackgroundRun::BackgroundRun(const std::vector<std::string>& args, const RunOpti
   output.inFd = inFds[0];
   output.outFd = pipeFds[1];
   output.errPath = errPath_ = capture_.path() + "/stderr";
-  pid_ = spawn(program == Program::kTarget ? targetCommand(args) : args, options, output);
+  pid_ = spawn(program == Program::kTarget ? targetCommand(args, options) : args, options, output);
   ::close(pipeFds[1]);
   if (inFds[0] >= 0) ::close(inFds[0]);
   in_ = inFds[1];

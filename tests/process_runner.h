@@ -41,6 +41,7 @@ struct RunOptions {
   std::string cwd;                   // working directory of the run
   long long fileSizeLimit = -1;      // RLIMIT_FSIZE in bytes; -1 for none
   long long addressSpaceLimit = -1;  // RLIMIT_AS in bytes; -1 for none
+  long long openFileLimit = -1;      // RLIMIT_NOFILE, descriptors; -1 for none
   std::vector<std::pair<std::string, std::string>> environment;  // set in the target's environment
   bool closedStdout = false;         // stdout is a pipe nobody reads
   int closedDescriptor = -1;         // 0, 1 or 2: closed when the target starts
@@ -53,6 +54,7 @@ struct RunOptions {
   std::vector<int> ignoredSignals;   // ignored when the target starts, as nohup and
                                      // a script's background jobs start programs
   bool unprivileged = false;         // run as the user nobody when the test runs as root
+  std::string exe;                   // runTarget: this copy of the target's program instead
 };
 
 struct RunResult {

@@ -3,12 +3,17 @@
 each read, as a network share or a disk that has not read a file lately makes
 a program wait: the slow storage of the tests and the benchmark.
 
-    slow_fs.py ROOT MOUNTPOINT [--delay SECONDS] [--delays FILE]
+    slow_fs.py ROOT MOUNTPOINT [--delay SECONDS] [--delays FILE] [--log FILE] [--kinds]
 
 --delay is the wait of every open and read (default 0.002); FILE holds lines
-"NAME SECONDS" that give a file of ROOT a wait of its own. Runs until the
-mount point is unmounted (fusermount -u MOUNTPOINT, or umount as root).
-Needs Debian's python3-fusepy (and fuse3 for fusermount3).
+"NAME SECONDS" that give a file of ROOT a wait of its own. --log appends a
+line "CALL NAME BEGAN ENDED" for each open and read once it is answered
+(seconds on one clock), so that a test can tell which calls were in flight
+at once. --kinds has the listing tell each entry's kind (a FIFO, a
+directory), as most file systems' listings do; without it the listing tells
+names alone, as many network file systems' do. Runs until the mount point
+is unmounted (fusermount -u MOUNTPOINT, or umount as root). Needs Debian's
+python3-fusepy (and fuse3 for fusermount3).
 """
 import argparse
 import errno
@@ -21,18 +26,24 @@ import fusepy as fuse
 
 
 class SlowView(fuse.Operations):
-    def __init__(self, root, delay, delays):
+    def __init__(self, root, delay, delays, log, kinds):
         self.root = os.path.realpath(root)
         self.delay = delay
         self.delays = delays
-        self.names = {}
-        self.lock = threading.Lock()
+        self.log = open(log, "a", buffering=1) if log else None
+        self.kinds = kinds
+        self.logging = threading.Lock()
 
     def _path(self, path):
         return os.path.join(self.root, path.lstrip("/"))
 
     def _wait(self, path):
         time.sleep(self.delays.get(os.path.basename(path), self.delay))
+
+    def _logged(self, call, path, began):
+        if self.log:
+            with self.logging:
+                self.log.write("%s %s %.6f %.6f\n" % (call, os.path.basename(path), began, time.monotonic()))
 
     def getattr(self, path, fh=None):
         try:
@@ -43,7 +54,10 @@ class SlowView(fuse.Operations):
         return {key: getattr(st, key) for key in keys}
 
     def readdir(self, path, fh):
-        return [".", ".."] + os.listdir(self._path(path))
+        names = [".", ".."] + os.listdir(self._path(path))
+        if not self.kinds:
+            return names
+        return [(name, {"st_mode": os.lstat(os.path.join(self._path(path), name)).st_mode}, 0) for name in names]
 
     def readlink(self, path):
         return os.readlink(self._path(path))
@@ -57,12 +71,18 @@ class SlowView(fuse.Operations):
     def open(self, path, flags):
         if flags & (os.O_WRONLY | os.O_RDWR):
             raise fuse.FuseOSError(errno.EROFS)
+        began = time.monotonic()
         self._wait(path)
-        return os.open(self._path(path), os.O_RDONLY)
+        fh = os.open(self._path(path), os.O_RDONLY)
+        self._logged("open", path, began)
+        return fh
 
     def read(self, path, size, offset, fh):
+        began = time.monotonic()
         self._wait(path)
-        return os.pread(fh, size, offset)
+        data = os.pread(fh, size, offset)
+        self._logged("read", path, began)
+        return data
 
     def release(self, path, fh):
         os.close(fh)
@@ -75,6 +95,8 @@ def main():
     parser.add_argument("mountpoint")
     parser.add_argument("--delay", type=float, default=0.002)
     parser.add_argument("--delays")
+    parser.add_argument("--log")
+    parser.add_argument("--kinds", action="store_true")
     args = parser.parse_args()
     delays = {}
     if args.delays:
@@ -83,7 +105,7 @@ def main():
                 name, _, seconds = line.rstrip("\n").rpartition(" ")
                 if name:
                     delays[name] = float(seconds)
-    fuse.FUSE(SlowView(args.root, args.delay, delays), args.mountpoint, foreground=True, ro=True,
+    fuse.FUSE(SlowView(args.root, args.delay, delays, args.log, args.kinds), args.mountpoint, foreground=True, ro=True,
               nothreads=False, attr_timeout=60, entry_timeout=60)
 
 

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <stdexcept>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -163,6 +164,168 @@ TEST_F(EndToEnd, FifoAmongTheFilesEndsTheRunAtItAndNeverHoldsItUp) {
     EXPECT_EQ(r.err, "Can't open file for read\n");
     expectTables(adbRow(1, "a") + adbRow(2, "b") + adbRow(3, "c"), anmRow(1, 1, 'a') + anmRow(1, 2, 'b') + anmRow(1, 3, 'c'));
   }
+}
+
+// The files of a run on slow storage are read while others are converted,
+// to the last of them: among the first 20 files and among the last 20 (the
+// threads go on as the run takes files) some opens and reads are in flight
+// at once.
+TEST_F(EndToEnd, ReadsOnSlowStorageOverlapToTheLastFile) {
+  constexpr int kFiles = 40;
+  const Folder folder = writeFiles(input(), kFiles);
+  const std::string view = root_.path() + "/slow";
+  SlowView slow(input(), view, 0.003);
+  if (!slow.refusal().empty()) GTEST_SKIP() << slow.refusal();
+  const RunResult r = run({"u", targetPath(view)});
+  ASSERT_EQ(r.status, 0);
+  expectTables(folder.adb, folder.anm);
+  const auto first = [](const std::string& name) { return name >= "f01.adb" && name <= "f20.adb"; };
+  const auto last = [](const std::string& name) { return name >= "f21.adb" && name <= "f40.adb"; };
+  EXPECT_GT(slow.mostAtOnce(first), 1u);
+  EXPECT_GT(slow.mostAtOnce(last), 1u);
+}
+
+// However few descriptors the process may open, reading ahead never takes
+// the one the run needs: every run on slow storage gives the tables and the
+// console of the folder read directly.
+TEST_F(EndToEnd, FewDescriptorsGiveWhatTheFolderGivesReadDirectly) {
+  if (target().windows || !target().launcher.empty()) GTEST_SKIP() << "a descriptor limit binds the launcher too";
+  constexpr int kFiles = 40;
+  const Folder folder = writeFiles(input(), kFiles);
+  const std::string view = root_.path() + "/slow";
+  SlowView slow(input(), view, 0.002);
+  if (!slow.refusal().empty()) GTEST_SKIP() << slow.refusal();
+  // From the fewest a run needs to a few more than it holds ahead, twice:
+  // the descriptors run short at another moment in each run.
+  for (long long limit = 10; limit <= 24; ++limit) {
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE("at most " + std::to_string(limit) + " descriptors, round " + std::to_string(round));
+      resetWork();
+      RunOptions options;
+      options.openFileLimit = limit;
+      const RunResult r = run({"u", targetPath(view)}, options);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.out, targetText(folder.console));
+      expectTables(folder.adb, folder.anm);
+    }
+  }
+}
+
+// A file larger than what is read ahead, rewritten in place once the
+// reading ahead has opened it and before its turn, lands whole: its rows
+// are all of one version (here the new one), never the start of one and
+// the rest of the other.
+TEST_F(EndToEnd, FileRewrittenBeforeItsTurnLandsWhole) {
+  constexpr int kFiles = 20;
+  constexpr int kRecords = 2000;  // 176 KB, more than a buffer
+  const auto values = [](std::uint32_t base) {
+    std::vector<enc::RecordValues> records;
+    for (int r = 1; r <= kRecords; ++r) records.push_back(recordWith(base + static_cast<std::uint32_t>(r)));
+    return records;
+  };
+  const auto rowsOf = [](std::uint32_t base) {
+    std::string rows;
+    for (int r = 1; r <= kRecords; ++r) rows += anmRow(r, 10, base + static_cast<std::uint32_t>(r));
+    return rows;
+  };
+  std::string adb;
+  std::string before;
+  std::string after;
+  for (int f = 1; f <= kFiles; ++f) {
+    char base[8];
+    std::snprintf(base, sizeof base, "f%02d", f);
+    adb += adbRow(f, base);
+    if (f == 10) {
+      writeAdb("f10.adb", enc::encodeFile({}, values(100000)));
+      before += rowsOf(100000);
+      after += rowsOf(900000);
+      continue;
+    }
+    writeAdb(std::string(base) + ".adb", enc::encodeFile({}, {recordWith(static_cast<std::uint32_t>(f))}));
+    before += anmRow(1, f, static_cast<std::uint32_t>(f));
+    after += anmRow(1, f, static_cast<std::uint32_t>(f));
+  }
+  // f03 holds the run up while the files after it are opened ahead.
+  const std::string view = root_.path() + "/slow";
+  SlowView slow(input(), view, 0.002, {{"f03.adb", 0.8}});
+  if (!slow.refusal().empty()) GTEST_SKIP() << slow.refusal();
+  RunOptions options;
+  options.cwd = work();
+  BackgroundRun run({"u", targetPath(view)}, options);
+  const auto opened = [&slow] {
+    for (const SlowView::Call& call : slow.calls()) {
+      if (call.call == "open" && call.name == "f10.adb") return true;
+    }
+    return false;
+  };
+  for (int waited = 0; waited < 1000 && !opened(); ++waited) ::usleep(10000);
+  ASSERT_TRUE(opened()) << "f10.adb was never opened ahead";
+  // Long enough for a read ahead of it to be made, if one is.
+  ::usleep(100000);
+  const std::string rowsSoFar = table("ADB_ADB.csv");
+  ASSERT_LT(std::count(rowsSoFar.begin(), rowsSoFar.end(), '\n'), 10) << "the run came to f10.adb first";
+  {
+    const int fd = ::open((input() + "/f10.adb").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string bytes = enc::encodeFile({}, values(900000));
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+  }
+  const RunResult r = run.finish();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(table("ADB_ADB.csv"), targetText(kAdbHeader + adb));
+  const std::string anm = table("ADB_ANM.csv");
+  EXPECT_TRUE(anm == targetText(kAnmHeader + after) || anm == targetText(kAnmHeader + before))
+      << "the rows of f10.adb mix two versions of it";
+}
+
+// A FIFO among the files, which the listing shows as one, is never opened
+// ahead: the program that holds its other end sees a reader only when the
+// run comes to it, with every file before it converted.
+TEST_F(EndToEnd, FifoAmongTheFilesIsOpenedAtItsTurnAlone) {
+  if (target().windows) GTEST_SKIP() << "FIFOs are a POSIX matter";
+  constexpr int kFiles = 12;
+  constexpr int kFifo = 6;
+  std::string adb;
+  std::string anm;
+  for (int f = 1; f <= kFiles; ++f) {
+    char base[8];
+    std::snprintf(base, sizeof base, "f%02d", f);
+    if (f == kFifo) {
+      ASSERT_EQ(::mkfifo((input() + "/" + base + ".adb").c_str(), 0644), 0);
+      continue;
+    }
+    writeAdb(std::string(base) + ".adb", enc::encodeFile({}, {recordWith(static_cast<std::uint32_t>(f))}));
+    if (f < kFifo) {
+      adb += adbRow(f, base);
+      anm += anmRow(1, f, static_cast<std::uint32_t>(f));
+    }
+  }
+  const std::string view = root_.path() + "/slow";
+  SlowView slow(input(), view, 0.003, {}, true);
+  if (!slow.refusal().empty()) GTEST_SKIP() << slow.refusal();
+  const std::string fifo = view + "/f06.adb";
+  // The writer's open waits for a reader; what the table holds then says
+  // how far the run was.
+  std::string rowsWhenOpened;
+  bool writerOpened = false;
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    rowsWhenOpened = table("ADB_ADB.csv");
+    writerOpened = fd >= 0;
+    if (fd >= 0) ::close(fd);
+  });
+  const RunResult r = run({"u", targetPath(view)});
+  // A writer still waiting (the FIFO never opened) is let go.
+  const int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  writer.join();
+  if (release >= 0) ::close(release);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "Can't open file for read\n");
+  expectTables(adb, anm);
+  ASSERT_TRUE(writerOpened);
+  EXPECT_EQ(rowsWhenOpened, kAdbHeader + adb) << "the FIFO was opened before its turn";
 }
 
 // The number of descriptors this process has open.

@@ -114,6 +114,9 @@ TEST_F(EndToEnd, TableThatCannotBeOpenedLeavesBothAsTheyWere) {
       const int held = c.block(path);
       RunOptions options;
       if (std::string(c.what) == "read-only" && ::geteuid() == 0) {
+        std::string why;
+        options.exe = programThatNobodyCanRun(why);
+        if (options.exe.empty()) GTEST_SKIP() << "the read-only case is made by nobody as root, and " << why;
         options.unprivileged = true;
         fs::permissions(root_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                           fs::perms::others_read | fs::perms::others_exec);
