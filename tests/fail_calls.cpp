@@ -9,6 +9,9 @@
 // (INT, TERM or HUP) is raised just before the call is made, the call waits
 // 2 ms first (SLOW: storage that makes every call wait), or an error (EIO)
 // is its result (a close still releases the descriptor).
+// The C library's fortified inline read and pread would clash with the
+// definitions here.
+#undef _FORTIFY_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
