@@ -4,13 +4,12 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ascii.h"
+#include "support/ascii.h"
 
 namespace kestrum {
 
 namespace {
 
-using platform::lowerAscii;
 
 // One pass over the two texts: the first byte that differs in ASCII lower
 // case decides; texts that differ only in letter case are ordered by their

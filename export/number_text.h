@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/bit_scan.h"
+#include "support/bit_scan.h"
 
 namespace kestrum {
 
@@ -108,10 +108,10 @@ inline constexpr DigitCountTable kDigitCounts = makeDigitCountTable();
 
 // floor(log2(v | 1)) by the bit scan, or portably: each is the other's twin.
 inline std::size_t digitCount(std::uint32_t v) {
-  return static_cast<std::size_t>((v + kDigitCounts.entry[platform::highestSetBit(v | 1)]) >> 32);
+  return static_cast<std::size_t>((v + kDigitCounts.entry[highestSetBit(v | 1)]) >> 32);
 }
 inline std::size_t digitCountPortable(std::uint32_t v) {
-  return static_cast<std::size_t>((v + kDigitCounts.entry[platform::highestSetBitPortable(v | 1)]) >> 32);
+  return static_cast<std::size_t>((v + kDigitCounts.entry[highestSetBitPortable(v | 1)]) >> 32);
 }
 
 // The last count decimal digits of v, leading zeros kept, from at on: what

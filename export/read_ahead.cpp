@@ -39,8 +39,7 @@ void ReadAhead::start(std::size_t first) {
     if (left <= kSpareHandles) return;
     depth = std::min(depth, left - kSpareHandles);
   }
-  // Of the C library, which says null where the C++ runtime would throw.
-  buffers_.reset(static_cast<unsigned char*>(std::malloc((depth + 1) * ByteSource::kBufferSize)));
+  buffers_.reset(static_cast<unsigned char*>(platform::allocateBlock((depth + 1) * ByteSource::kBufferSize)));
   if (buffers_ == nullptr) return;
   {
     platform::Locked locked(mutex_);

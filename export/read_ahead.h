@@ -8,13 +8,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "adb/byte_source.h"
 #include "platform/files.h"
 #include "platform/listing.h"
+#include "platform/platform.h"
 #include "platform/threads.h"
 
 namespace kestrum {
@@ -81,7 +81,7 @@ class ReadAhead {
     OpenedAhead opened;
   };
   struct FreeBlock {
-    void operator()(unsigned char* block) const { std::free(block); }
+    void operator()(unsigned char* block) const { platform::releaseBlock(block); }
   };
 
   static void work(void* self);

@@ -7,7 +7,7 @@
 
 #include "adb/little_endian.h"
 #include "export/number_text.h"
-#include "platform/bit_scan.h"
+#include "support/bit_scan.h"
 #include "platform/platform.h"
 
 namespace kestrum {
@@ -108,8 +108,8 @@ constexpr std::uint64_t quotedBytes(std::uint64_t w) {
 // The index of the first byte that masks mark over a 16-byte field made of
 // the words low and high; 16 if none.
 std::size_t firstMarked(std::uint64_t low, std::uint64_t high) {
-  if (low != 0) return static_cast<std::size_t>(platform::lowestSetBit(low)) / 8;
-  if (high != 0) return 8 + static_cast<std::size_t>(platform::lowestSetBit(high)) / 8;
+  if (low != 0) return static_cast<std::size_t>(lowestSetBit(low)) / 8;
+  if (high != 0) return 8 + static_cast<std::size_t>(lowestSetBit(high)) / 8;
   return kNameSize;
 }
 

@@ -57,6 +57,12 @@ struct Failure {
   bool failed() const { return kind != Kind::kNone; }
 };
 
+// A block of size bytes of the C library's, or null where memory ran out:
+// never a throw, nothing of the C++ runtime (the threads that read ahead
+// are given such blocks). Given back by releaseBlock.
+[[nodiscard]] void* allocateBlock(std::size_t size) noexcept;
+void releaseBlock(void* block) noexcept;
+
 // The system's own text for the error code of a failure of kind kSystem
 // (strerror, or FormatMessageW on Windows), in native characters.
 NativeString systemMessage(int code);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tests/build_kind.h"
 #include "tests/end_to_end.h"
 #include "tests/testing.h"
 
@@ -307,7 +308,7 @@ TEST_F(EndToEnd, LargestCountCostsNothing) {
   RunOptions options;
   // An address-space limit binds a launcher too, and the sanitizers reserve
   // far more than any limit would leave.
-  if (testing::target().launcher.empty() && !KESTRUM_SANITIZED) options.addressSpaceLimit = 512ll << 20;
+  if (testing::target().launcher.empty() && !kSanitized) options.addressSpaceLimit = 512ll << 20;
   const RunResult r = unpack(options);
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_EQ(r.out, targetText("Processing file: huge.adb - Error\n"));

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/build_kind.h"
+
 namespace kestrum::testing {
 
 namespace {
@@ -188,12 +190,16 @@ std::string programThatNobodyCanRun(std::string& why) {
 
 RunOptions withFaults(const std::string& rules) {
   RunOptions options;
-  options.environment = {{"LD_PRELOAD", KESTRUM_FAIL_CALLS}, {"KESTRUM_FAIL_CALLS", rules}};
+  options.environment = {{"KESTRUM_FAIL_CALLS", rules}};
   return options;
 }
 
+std::string rule(const std::string& posix, const std::string& windows) {
+  return target().windows && !windows.empty() ? windows : posix;
+}
+
 std::string whySignalsAreHeldBack() {
-  if (KESTRUM_THREAD_SANITIZED) {
+  if (kThreadSanitized) {
     return "ThreadSanitizer holds a signal back until the call it finds blocked returns, so no signal reaches a "
            "program that waits";
   }
@@ -201,9 +207,14 @@ std::string whySignalsAreHeldBack() {
 }
 
 std::string whyNoFaults() {
-  if (std::string(KESTRUM_FAIL_CALLS).empty()) return "faults are put into dynamic glibc builds without sanitizers";
-  if (target().windows || !target().launcher.empty()) return "the preloaded library would go into the launcher";
-  return "";
+  // A build for the tests fails the usage text's first write when asked to.
+  static const std::string why = [] {
+    RunOptions options = withFaults(rule("write:1:EIO", "WriteFile:1:ERROR_IO_DEVICE"));
+    const RunResult r = runTarget({}, options);
+    if (r.out.rfind(targetText("Animation database utilies v0.4\n"), 0) != 0) return std::string();
+    return std::string("the program under test takes no faults: it is not a build for the tests (BUILD_TESTING=OFF)");
+  }();
+  return why;
 }
 
 }  // namespace kestrum::testing

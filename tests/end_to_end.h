@@ -139,10 +139,15 @@ std::string programThatNobodyCanRun(std::string& why);
 // build (a sanitizer holds it back), or empty.
 std::string whySignalsAreHeldBack();
 
-// Options that put faults into a run with tests/fail_calls.cpp (rules as
-// its KESTRUM_FAIL_CALLS takes them), or (empty) why this build cannot.
+// Options that put faults into a run of the program under test, which
+// reads them itself (rules as platform/faults.h says), or (empty) why it
+// cannot: it is no build made for the tests.
 RunOptions withFaults(const std::string& rules);
 std::string whyNoFaults();
+// A rule for the system of the program under test: its call and error by
+// the names of each system ("ftruncate" or "SetEndOfFile", "EIO" or
+// "ERROR_IO_DEVICE"); windows empty where it is the same as posix.
+std::string rule(const std::string& posix, const std::string& windows);
 
 }  // namespace kestrum::testing
 

@@ -19,6 +19,7 @@
 #include "export/file_conversion.h"
 #include "export/read_ahead.h"
 #include "platform/platform.h"
+#include "tests/build_kind.h"
 #include "tests/end_to_end.h"
 #include "tests/testing.h"
 
@@ -62,13 +63,18 @@ TEST_F(EndToEnd, FullDiskIsReportedAsAFailure) {
 }
 
 TEST_F(EndToEnd, WriteFailureDuringAFileEndsItsLineWithError) {
-  // Under Wine the limit binds Wine's own server, which may start with the run.
-  if (testing::target().windows) GTEST_SKIP() << "a POSIX file size limit";
   writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
   writeAdb("b.adb", enc::encodeFile({}, {recordWith(1), recordWith(2)}));
-  // Room for both header lines and a's rows, not for b's records.
+  // Room for both header lines and a's rows, not for b's records: a file
+  // size limit on POSIX; on Windows (which has none) a disk that is full
+  // from b's first row on.
   RunOptions options;
-  options.fileSizeLimit = static_cast<long long>(targetText(kAnmHeader + anmRow(1, 1, 1)).size()) + 10;
+  if (testing::target().windows) {
+    if (const std::string why = whyNoFaults(); !why.empty()) GTEST_SKIP() << why;
+    options = withFaults("WriteFile@ADB_ANM.csv:3:ERROR_DISK_FULL");
+  } else {
+    options.fileSizeLimit = static_cast<long long>(targetText(kAnmHeader + anmRow(1, 1, 1)).size()) + 10;
+  }
   const RunResult r = unpack(options);
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.out, targetText("Processing file: a.adb - Done\nProcessing file: b.adb - Error\n"));
@@ -85,8 +91,10 @@ TEST_F(EndToEnd, WriteFailureDuringAFileEndsItsLineWithError) {
 // SIGXFSZ at its default, which would end the run if it let it. Over an
 // earlier table larger than the limit, emptying needs no room either.
 TEST_F(EndToEnd, WriteFailureLeavesOnlyWholeLinesInBothTables) {
-  // Under Wine the limit binds Wine's own server, which may start with the run.
-  if (testing::target().windows) GTEST_SKIP() << "a POSIX file size limit";
+  if (testing::target().windows) {
+    GTEST_SKIP() << "Windows has no file size limit (WriteThatFailsPartWayLeavesWholeLines puts the same fault into "
+                    "it)";
+  }
   // A long name makes the ADB_ADB rows long, so that the limit falls inside
   // rows of either table.
   writeAdb("a.adb", enc::encodeFile({}, {recordWith(1), recordWith(22), recordWith(333)}));
@@ -199,9 +207,6 @@ TEST(ReportUncaught, SaysWhatFailedAndEndsWithItsOwnStatus) {
   }
 }
 
-// The tests are built as the program is, sanitizers and all.
-constexpr bool kSanitized = KESTRUM_SANITIZED;
-
 // Memory that runs out as the run starts (an address-space limit just above
 // what the loader needs) ends the run with its own status and message, even
 // where no exception can be thrown any more: never by a signal, never with a
@@ -262,31 +267,24 @@ TEST_F(EndToEnd, MemoryThatRunsOutAtStartUpEndsWithItsOwnStatus) {
 // that wrote every line is a success. Each allocation is made to fail in
 // turn, alone and with every one after it.
 TEST_F(EndToEnd, MemoryThatRunsOutAnywhereIsOneFailure) {
-  const std::string library = KESTRUM_FAIL_ALLOC;
-  if (library.empty()) GTEST_SKIP() << "allocations are made to fail in dynamic glibc builds without sanitizers";
-  if (testing::target().windows || !testing::target().launcher.empty()) {
-    GTEST_SKIP() << "the preloaded library would go into the launcher";
-  }
+  if (const std::string why = whyNoFaults(); !why.empty()) GTEST_SKIP() << why;
   // Files enough that the ones after the first are read ahead meanwhile.
   writeAdb("a.adb", enc::encodeFile({}, {recordWith(1), recordWith(2)}));
   writeAdb("b.adb", enc::encodeFile({}, {recordWith(3)}));
   writeAdb("c.adb", enc::encodeFile({}, {recordWith(4)}));
   writeAdb("d.adb", enc::encodeFile({}, {recordWith(5)}));
-  const std::string adb = kAdbHeader + adbRow(1, "a") + adbRow(2, "b") + adbRow(3, "c") + adbRow(4, "d");
-  const std::string anm =
-      kAnmHeader + anmRow(1, 1, 1) + anmRow(2, 1, 2) + anmRow(1, 2, 3) + anmRow(1, 3, 4) + anmRow(1, 4, 5);
+  const std::string adb = targetText(kAdbHeader + adbRow(1, "a") + adbRow(2, "b") + adbRow(3, "c") + adbRow(4, "d"));
+  const std::string anm = targetText(kAnmHeader + anmRow(1, 1, 1) + anmRow(2, 1, 2) + anmRow(1, 2, 3) +
+                                     anmRow(1, 3, 4) + anmRow(1, 4, 5));
   const std::string counted = root_.path() + "/allocations";
   // Also on storage that makes every open wait, where files are read ahead
   // by threads: their allocations are counted and made to fail too.
-  const std::string slow = KESTRUM_FAIL_CALLS;
-  std::vector<std::pair<std::string, std::string>> storages = {{"a fast disk", ""}};
-  if (!slow.empty()) storages.emplace_back("slow storage", slow);
+  const std::pair<std::string, std::string> storages[] = {{"a fast disk", ""},
+                                                          {"slow storage", rule("openat:0:SLOW", "CreateFileW:0:SLOW")}};
   for (const auto& [storage, calls] : storages) {
     SCOPED_TRACE(storage);
-    const std::string preload = calls.empty() ? library : library + ":" + calls;
-    const std::pair<std::string, std::string> slowly{"KESTRUM_FAIL_CALLS", calls.empty() ? "" : "openat:0:SLOW"};
     RunOptions options;
-    options.environment = {{"LD_PRELOAD", preload}, {"KESTRUM_COUNT_ALLOC", counted}, slowly};
+    options.environment = {{"KESTRUM_COUNT_ALLOC", targetPath(counted)}, {"KESTRUM_FAIL_CALLS", calls}};
     ASSERT_EQ(unpack(options).status, 0);
     const long long allocations = std::stoll(testing::readFile(counted));
     ASSERT_GT(allocations, 0);
@@ -295,7 +293,7 @@ TEST_F(EndToEnd, MemoryThatRunsOutAnywhereIsOneFailure) {
       for (long long n = 1; n <= allocations; ++n) {
         const std::string failing = std::to_string(n) + onwards;
         SCOPED_TRACE("allocation " + failing);
-        options.environment = {{"LD_PRELOAD", preload}, {"KESTRUM_FAIL_ALLOC", failing}, slowly};
+        options.environment = {{"KESTRUM_FAIL_ALLOC", failing}, {"KESTRUM_FAIL_CALLS", calls}};
         const RunResult r = unpack(options);
         const std::string gotAdb = table("ADB_ADB.csv");
         const std::string gotAnm = table("ADB_ANM.csv");
@@ -307,7 +305,7 @@ TEST_F(EndToEnd, MemoryThatRunsOutAnywhereIsOneFailure) {
         }
         ++fatal;
         ASSERT_EQ(r.status, 7) << r.err;
-        EXPECT_EQ(r.err, "Fatal Error: out of memory\n");
+        EXPECT_EQ(r.err, targetText("Fatal Error: out of memory\n"));
         for (const auto& [got, complete] : {std::pair<const std::string&, const std::string&>{gotAdb, adb},
                                             {gotAnm, anm}}) {
           EXPECT_EQ(complete.compare(0, got.size(), got), 0) << got;
@@ -326,11 +324,7 @@ TEST_F(EndToEnd, MemoryThatRunsOutAnywhereIsOneFailure) {
 // notes for a stopped file are built there, so every allocation of theirs
 // is made to fail too).
 TEST_F(EndToEnd, MemoryThatRunsOutOnATerminalIsALineOfItsOwn) {
-  const std::string library = KESTRUM_FAIL_ALLOC;
-  if (library.empty()) GTEST_SKIP() << "allocations are made to fail in dynamic glibc builds without sanitizers";
-  if (testing::target().windows || !testing::target().launcher.empty()) {
-    GTEST_SKIP() << "the preloaded library would go into the launcher";
-  }
+  if (const std::string why = whyNoFaults(); !why.empty()) GTEST_SKIP() << why;
   writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
   enc::HeaderValues claimsThree;
   claimsThree.animCount = 3;
@@ -338,7 +332,7 @@ TEST_F(EndToEnd, MemoryThatRunsOutOnATerminalIsALineOfItsOwn) {
   const std::string counted = root_.path() + "/allocations";
   RunOptions options;
   options.terminal = true;
-  options.environment = {{"LD_PRELOAD", library}, {"KESTRUM_COUNT_ALLOC", counted}};
+  options.environment = {{"KESTRUM_COUNT_ALLOC", targetPath(counted)}};
   ASSERT_EQ(unpack(options).status, 2);
   const long long allocations = std::stoll(testing::readFile(counted));
   int fatal = 0;
@@ -346,9 +340,9 @@ TEST_F(EndToEnd, MemoryThatRunsOutOnATerminalIsALineOfItsOwn) {
     for (long long n = 1; n <= allocations; ++n) {
       const std::string failing = std::to_string(n) + onwards;
       SCOPED_TRACE("allocation " + failing);
-      options.environment = {{"LD_PRELOAD", library}, {"KESTRUM_FAIL_ALLOC", failing}};
+      options.environment = {{"KESTRUM_FAIL_ALLOC", failing}};
       const RunResult r = unpack(options);
-      const std::string screen = std::regex_replace(r.out, std::regex("\r"), "");
+      const std::string screen = std::regex_replace(r.out, std::regex("\x1b\\[[0-9;?]*[A-Za-z]|\x1b\\][^\x07]*\x07|\r"), "");
       ASSERT_TRUE(r.status == 2 || r.status == 7) << r.status << ": " << screen;
       if (r.status == 2) continue;
       ++fatal;
@@ -376,7 +370,7 @@ TEST_F(EndToEnd, ConsoleSaysWhyARunStoppedAndScriptsSeeOnlyTheDocumentedLines) {
     // The screen: the documented lines and the notes, each note to be equal,
     // or (ending in "*") to begin with what comes before the star.
     std::vector<std::string> screen;
-    std::string faults = {};   // put into the run (tests/fail_calls.cpp), where this build can
+    std::string faults = {};   // put into the run (platform/faults.h), where the program takes them
     std::string outFile = {};  // standard output redirected into this file of the work folder
   };
   const std::string twoDone = "Processing file: a.adb - Done\nProcessing file: b.adb - Error\n";
@@ -475,6 +469,13 @@ TEST_F(EndToEnd, ConsoleSaysWhyARunStoppedAndScriptsSeeOnlyTheDocumentedLines) {
                       "Kestrum: stopped at file 2 of 3; 1 file after it was not converted"}});
   }
   if (whyNoFaults().empty()) {
+    // The status of a run that a stop ended (under Wine, Windows' own, cut
+    // to its low byte), and the words of a reason where each system has its own.
+    const int stopped = windows ? 0xC000013A & 0xFF : 128 + SIGINT;
+    const auto either = [windows](const std::string& posix, const std::string& start) {
+      return windows ? start + "*" : posix;
+    };
+    const std::string in = windows ? std::string("*") : work();
     cases.push_back({"a file whose records stop short, then ADB_ANM.csv fails as it is closed",
                      [](const std::string& in, const std::string&) {
                        enc::HeaderValues claimsThree;
@@ -485,11 +486,13 @@ TEST_F(EndToEnd, ConsoleSaysWhyARunStoppedAndScriptsSeeOnlyTheDocumentedLines) {
                      {"Processing file: a.adb - Done", "Processing file: b.adb - Error",
                       "Kestrum: b.adb: its header gives 3 records, the file holds 1",
                       "Kestrum: stopped at file 2 of 3; 1 file after it was not converted", "Can't write output",
-                      "Kestrum: cannot write ADB_ANM.csv: Input/output error; it holds the whole lines written before"},
-                     "close@ADB_ANM.csv:1:EIO"});
-    cases.push_back({"a stop at ADB_ANM.csv's lock", [](const std::string&, const std::string&) {}, {}, 128 + SIGINT,
+                      either("Kestrum: cannot write ADB_ANM.csv: Input/output error; it holds the whole lines written "
+                             "before",
+                             "Kestrum: cannot write ADB_ANM.csv: ")},
+                     rule("close@ADB_ANM.csv:1:EIO", "CloseHandle@ADB_ANM.csv:1:ERROR_IO_DEVICE")});
+    cases.push_back({"a stop as ADB_ANM.csv is held", [](const std::string&, const std::string&) {}, {}, stopped,
                      "", "", {"Kestrum: interrupted before the run touched either table; both are as they were"},
-                     "flock:2:INT"});
+                     rule("flock:2:INT", "CreateFileW@ADB_ANM.csv:1:INT")});
     // The signal comes with the second record's row, which is written whole.
     cases.push_back({"a stop within a file",
                      [](const std::string& in, const std::string&) {
@@ -497,44 +500,45 @@ TEST_F(EndToEnd, ConsoleSaysWhyARunStoppedAndScriptsSeeOnlyTheDocumentedLines) {
                        for (std::uint32_t r = 1; r <= 5; ++r) five.push_back(recordWith(r));
                        enc::writeFileBytes(in + "/b.adb", enc::encodeFile({}, five));
                      },
-                     {}, 128 + SIGINT, "Processing file: a.adb - Done\nProcessing file: b.adb", "",
+                     {}, stopped, "Processing file: a.adb - Done\nProcessing file: b.adb", "",
                      {"Processing file: a.adb - Done", "Processing file: b.adb",
                       "Kestrum: interrupted at file 2 of 3; every line written is whole; 1 file not converted",
                       "Kestrum: b.adb was cut: its ADB_ADB.csv row and 2 of its 5 records are in the tables"},
-                     "write@ADB_ANM.csv:4:INT"});
+                     rule("write@ADB_ANM.csv:4:INT", "WriteFile@ADB_ANM.csv:4:INT")});
     // The signal comes with a.adb's one record, whose row is written whole.
-    cases.push_back({"a stop between two files", [](const std::string&, const std::string&) {}, {}, 128 + SIGINT,
+    cases.push_back({"a stop between two files", [](const std::string&, const std::string&) {}, {}, stopped,
                      "Processing file: a.adb - Done\n", "",
                      {"Processing file: a.adb - Done",
                       "Kestrum: interrupted after file 1 of 2; every line written is whole; 1 file not converted"},
-                     "write@ADB_ANM.csv:2:INT"});
+                     rule("write@ADB_ANM.csv:2:INT", "WriteFile@ADB_ANM.csv:2:INT")});
     // The signal comes while b.adb's first bytes are read: no row of it is begun.
     cases.push_back({"a stop while a file's first bytes are read",
                      [](const std::string& in, const std::string&) {
                        enc::writeFileBytes(in + "/b.adb", enc::encodeFile({}, {recordWith(2)}));
                      },
-                     {}, 128 + SIGINT, "Processing file: a.adb - Done\nProcessing file: b.adb", "",
+                     {}, stopped, "Processing file: a.adb - Done\nProcessing file: b.adb", "",
                      {"Processing file: a.adb - Done", "Processing file: b.adb",
                       "Kestrum: interrupted at file 2 of 3; every line written is whole; 1 file not converted",
                       "Kestrum: the stop came before the first row of b.adb: none of its rows are in the tables"},
-                     "read@b.adb:1:INT"});
+                     rule("read@b.adb:1:INT", "ReadFile@b.adb:1:INT")});
     cases.push_back({"ADB_ANM.csv that cannot be emptied", [](const std::string&, const std::string&) {}, {}, 3, "",
                      "Can't create output\n",
                      {"Can't create output",
-                      "Kestrum: cannot empty ADB_ANM.csv: Input/output error; both tables are as they were"},
-                     "ftruncate@ADB_ANM.csv:1:EIO"});
+                      either("Kestrum: cannot empty ADB_ANM.csv: Input/output error; both tables are as they were",
+                             "Kestrum: cannot empty ADB_ANM.csv: ")},
+                     rule("ftruncate@ADB_ANM.csv:1:EIO", "SetEndOfFile@ADB_ANM.csv:1:ERROR_IO_DEVICE")});
     cases.push_back({"a stop after the last line of a folder with no .adb file",
                      [](const std::string& in, const std::string&) { fs::create_directories(in + "/../empty"); },
-                     {"u", targetPath(empty)}, 128 + SIGINT, "", "",
+                     {"u", targetPath(empty)}, stopped, "", "",
                      {"Kestrum: interrupted after the last line; the tables are complete: 0 files converted, 0 records "
-                      "written to ADB_ADB.csv and ADB_ANM.csv in " + work()},
-                     "close@ADB_ADB.csv:1:INT"});
-    cases.push_back({"a stop after the last line", [](const std::string&, const std::string&) {}, {}, 128 + SIGINT,
+                      "written to ADB_ADB.csv and ADB_ANM.csv in " + in},
+                     rule("close@ADB_ADB.csv:1:INT", "CloseHandle@ADB_ADB.csv:1:INT")});
+    cases.push_back({"a stop after the last line", [](const std::string&, const std::string&) {}, {}, stopped,
                      "Processing file: a.adb - Done\nProcessing file: c.adb - Done\n", "",
                      {"Processing file: a.adb - Done", "Processing file: c.adb - Done",
                       "Kestrum: interrupted after the last line; the tables are complete: 2 files converted, 2 records "
-                      "written to ADB_ADB.csv and ADB_ANM.csv in " + work()},
-                     "close@ADB_ADB.csv:1:INT"});
+                      "written to ADB_ADB.csv and ADB_ANM.csv in " + in},
+                     rule("close@ADB_ADB.csv:1:INT", "CloseHandle@ADB_ADB.csv:1:INT")});
   }
   if (!root) {
     // Root reads whatever the permissions say.
@@ -561,7 +565,9 @@ TEST_F(EndToEnd, ConsoleSaysWhyARunStoppedAndScriptsSeeOnlyTheDocumentedLines) {
       options.outFile = c.outFile;
       const RunResult r = c.args.empty() ? unpack(options) : run(c.args, options);
       EXPECT_EQ(r.status, c.status);
-      EXPECT_EQ(r.signal, c.status > 128 ? c.status - 128 : 0);
+      if (!windows) {
+        EXPECT_EQ(r.signal, c.status > 128 ? c.status - 128 : 0);
+      }
       if (!terminal) {
         EXPECT_EQ(r.out, targetText(c.out));
         EXPECT_EQ(r.err, targetText(c.err));

@@ -223,20 +223,25 @@ TEST_F(EndToEnd, StopBeforeTheFirstLineTouchesNoTable) {
   if (!why.empty()) GTEST_SKIP() << why;
   struct Case {
     const char* what;
-    const char* faults;
+    std::string faults;
     int signal;
     bool tablesMade;  // the tables exist once the run has stopped, whether or not they did before
     bool onlyOverEarlier;  // the moment comes only with earlier tables
   };
+  // Windows has two stop requests a program can take from the console
+  // (Ctrl+C, Ctrl+Break), which end it alike.
   const Case cases[] = {
-      {"SIGINT while the folder is listed", "readdir:1:INT", SIGINT, false, false},
-      {"SIGTERM while the folder is listed", "readdir:2:TERM", SIGTERM, false, false},
-      {"SIGINT at ADB_ADB.csv's lock", "flock:1:INT", SIGINT, true, false},
-      {"SIGHUP at ADB_ANM.csv's lock", "flock:2:HUP", SIGHUP, true, false},
+      {"a stop while the folder is listed", rule("readdir:1:INT", "FindFirstFileExW:1:INT"), SIGINT, false, false},
+      {"a stop while the folder is listed on", rule("readdir:2:TERM", "FindNextFileW:1:BREAK"), SIGTERM, false,
+       false},
+      {"a stop as ADB_ADB.csv is held", rule("flock:1:INT", "CreateFileW@ADB_ADB.csv:1:INT"), SIGINT, true, false},
+      {"a stop as ADB_ANM.csv is held", rule("flock:2:HUP", "CreateFileW@ADB_ANM.csv:1:BREAK"), SIGHUP, true, false},
       // Every input is looked up: ADB_ADB.csv has a second name.
-      {"SIGTERM while the inputs are looked up", "fstatat@b.adb:1:TERM", SIGTERM, true, true},
+      {"a stop while the inputs are looked up", rule("fstatat@b.adb:1:TERM", "CreateFileW@b.adb:1:INT"), SIGTERM,
+       true, true},
       // Larger than a copy buffer: the signal comes with the first of many reads.
-      {"SIGINT while ADB_ADB.csv's bytes are kept aside", "pread@ADB_ADB.csv:1:INT", SIGINT, true, true},
+      {"a stop while ADB_ADB.csv's bytes are kept aside",
+       rule("pread@ADB_ADB.csv:1:INT", "ReadFile@ADB_ADB.csv:1:INT"), SIGINT, true, true},
   };
   std::string large;
   while (large.size() < 300000) large += "earlier adb, edited by hand\n";
@@ -255,7 +260,11 @@ TEST_F(EndToEnd, StopBeforeTheFirstLineTouchesNoTable) {
         if (c.onlyOverEarlier) fs::create_hard_link(work() + "/ADB_ADB.csv", root_.path() + "/second-name.csv");
       }
       const RunResult r = unpack(withFaults(c.faults));
-      EXPECT_EQ(r.signal, c.signal) << r.status;
+      if (testing::target().windows) {
+        EXPECT_EQ(r.status, statusOfStoppedRun(c.signal)) << r.err;
+      } else {
+        EXPECT_EQ(r.signal, c.signal) << r.status;
+      }
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.err, "");
       if (earlier) {

@@ -24,7 +24,7 @@
 #include "adb/adb_format.h"
 #include "export/number_text.h"
 #include "export/table_rows.h"
-#include "platform/bit_scan.h"
+#include "support/bit_scan.h"
 #include "platform/platform.h"
 #include "tests/adb_encoder.h"
 #include "tests/reference_text.h"
@@ -93,12 +93,12 @@ std::string check(std::uint32_t b, kestrum::RowText& row) {
   }
   if (b < 1000000 && !isCell(kestrum::putFieldCellBefore(end, b))) return "field cell " + decimal;
   if (kestrum::number_text::digitCount(b) != kestrum::number_text::digitCountPortable(b)) return "digit count " + decimal;
-  if (b != 0 && static_cast<int>(kestrum::platform::highestSetBit(b)) != kestrum::platform::highestSetBitPortable(b)) {
+  if (b != 0 && static_cast<int>(kestrum::highestSetBit(b)) != kestrum::highestSetBitPortable(b)) {
     return "highest bit " + decimal;
   }
   for (const std::uint64_t word : {std::uint64_t{b}, std::uint64_t{rotate(b, 11)} << 32 | b,
                                    std::uint64_t{b} << 32}) {
-    if (word != 0 && kestrum::platform::lowestSetBit(word) != kestrum::platform::lowestSetBitPortable(word)) {
+    if (word != 0 && kestrum::lowestSetBit(word) != kestrum::lowestSetBitPortable(word)) {
       return "lowest bit " + decimal;
     }
   }

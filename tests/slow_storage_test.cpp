@@ -328,6 +328,36 @@ TEST_F(EndToEnd, FifoAmongTheFilesIsOpenedAtItsTurnAlone) {
   EXPECT_EQ(rowsWhenOpened, kAdbHeader + adb) << "the FIFO was opened before its turn";
 }
 
+// Storage whose every open waits (here made so by the program's own calls,
+// on both systems) starts the reading ahead: the first open of f30.adb,
+// which fails, is one made ahead (the run never sees it: it opens the file
+// itself at its turn). When the run's own open then fails for want of
+// handles, the reading ahead ends and the open is made once more. Either
+// way the run gives what the folder read directly gives.
+TEST_F(EndToEnd, SlowOpensStartTheReadingAheadAndAWantOfHandlesEndsIt) {
+  if (const std::string why = whyNoFaults(); !why.empty()) GTEST_SKIP() << why;
+  constexpr int kFiles = 40;
+  const Folder folder = writeFiles(input(), kFiles);
+  const std::string slow = rule("openat:0:SLOW", "CreateFileW:0:SLOW");
+  const std::string failsAhead = rule("openat@f30.adb:1:EIO", "CreateFileW@f30.adb:1:ERROR_IO_DEVICE");
+  const std::string lacksHandles = rule("openat@f30.adb:2:EMFILE", "CreateFileW@f30.adb:2:ERROR_TOO_MANY_OPEN_FILES");
+  const struct {
+    const char* what;
+    std::string faults;
+  } cases[] = {{"opens that wait", slow},
+               {"the first open of f30.adb fails", slow + "," + failsAhead},
+               {"then the run's own open of it lacks handles", slow + "," + failsAhead + "," + lacksHandles}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    resetWork();
+    const RunResult r = unpack(withFaults(c.faults));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, targetText(folder.console));
+    expectTables(folder.adb, folder.anm);
+  }
+}
+
 // The number of descriptors this process has open.
 std::size_t openDescriptors() {
   std::size_t n = 0;

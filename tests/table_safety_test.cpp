@@ -284,7 +284,7 @@ TEST_F(EndToEnd, NullDeviceAsATableIsWrittenAsAnyFile) {
 // A table that is a FIFO is opened without waiting (with no reader the run
 // cannot start, above); with one, the reader gets the exact table.
 TEST_F(EndToEnd, TableThatIsAFifoWithAReaderGetsTheExactTable) {
-  if (testing::target().windows) GTEST_SKIP() << "FIFOs are a POSIX matter";
+  if (testing::target().windows) GTEST_SKIP() << "Windows has no FIFOs (a Unix one is refused: TableThatIsNoDiskFile)";
   for (const auto& [fifo, kept] : {std::pair<const char*, const char*>{"ADB_ANM.csv", "ADB_ADB.csv"},
                                    {"ADB_ADB.csv", "ADB_ANM.csv"}}) {
     SCOPED_TRACE(fifo);
@@ -319,6 +319,33 @@ TEST_F(EndToEnd, TableThatIsAFifoWithAReaderGetsTheExactTable) {
     const bool fifoIsAnm = std::string(fifo) == "ADB_ANM.csv";
     EXPECT_EQ(received, fifoIsAnm ? anmTable : adbTable);
     EXPECT_EQ(table(kept), fifoIsAnm ? adbTable : anmTable);
+  }
+}
+
+// On Windows a table must be a disk file: a pipe (under Wine a Unix FIFO,
+// reached through Z:, which opens at once and would then hold the run for
+// ever once it filled) is refused before either table is touched, even
+// with a program reading it.
+TEST_F(EndToEnd, TableThatIsNoDiskFileIsRefusedOnWindows) {
+  if (!testing::target().windows) GTEST_SKIP() << "a POSIX table may be a FIFO (TableThatIsAFifoWithAReader...)";
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
+  for (const auto& [fifo, kept] : {std::pair<const char*, const char*>{"ADB_ANM.csv", "ADB_ADB.csv"},
+                                   {"ADB_ADB.csv", "ADB_ANM.csv"}}) {
+    SCOPED_TRACE(fifo);
+    resetWork();
+    enc::writeFileBytes(work() + "/" + kept, "edited by hand\n");
+    ASSERT_EQ(::mkfifo((work() + "/" + fifo).c_str(), 0644), 0);
+    const int reader = ::open((work() + "/" + fifo).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const RunResult r = unpack();
+    char buffer[64];
+    const ssize_t got = ::read(reader, buffer, sizeof buffer);
+    ::close(reader);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, targetText("Can't create output\n"));
+    EXPECT_LE(got, 0) << "the run wrote into the FIFO";
+    EXPECT_EQ(table(kept), "edited by hand\n");
   }
 }
 
@@ -596,48 +623,103 @@ TEST_F(EndToEnd, FullTemporaryFolderKeepsEarlierBytesBesideTheTables) {
 // emptied once ADB_ADB.csv has been (an I/O error, a file server that refuses
 // it), ADB_ADB.csv gets its bytes back from where they were kept, and the run
 // stops as if the table could not be opened. Where they could be kept nowhere
-// (here a file size limit below their size), the run says that the table
-// could not be written: the earlier ADB_ADB.csv is gone, ADB_ANM.csv as it was.
+// (here a file size limit below their size, or no temporary file to be had),
+// POSIX says that the table could not be written (the earlier ADB_ADB.csv is
+// gone, ADB_ANM.csv as it was); Windows empties neither.
 TEST_F(EndToEnd, FirstTableGetsItsBytesBackWhenTheSecondCannotBeEmptied) {
   const std::string why = whyNoFaults();
   if (!why.empty()) GTEST_SKIP() << why;
+  const bool windows = testing::target().windows;
   writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
   // Larger than a copy buffer, so that keeping and giving back take many writes.
   std::string earlier;
   for (int i = 0; earlier.size() < 300000; ++i) earlier += "edited by hand, line " + std::to_string(i) + "\n";
+  const std::string notEmptied = rule("ftruncate@ADB_ANM.csv:1:EIO", "SetEndOfFile@ADB_ANM.csv:1:ERROR_IO_DEVICE");
   struct Case {
     const char* what;
-    const char* tmpdir;  // null: as the test runs
+    std::string faults;   // beside ADB_ANM.csv's that is not emptied
+    const char* tmpdir;   // null: as the test runs
     bool room;
   };
   // In a temporary folder in which no file can be made, even as root, the
   // working directory takes the bytes.
-  const Case cases[] = {{"room in the temporary folder", nullptr, true},
-                        {"no file can be made in the temporary folder", "/proc", true},
-                        {"no room for them anywhere", nullptr, false}};
+  const Case cases[] = {
+      {"room in the temporary folder", "", nullptr, true},
+      {"no file can be made in the temporary folder", windows ? "GetTempFileNameW:1:ERROR_ACCESS_DENIED" : "",
+       windows ? nullptr : "/proc", true},
+      {"no room for them anywhere", windows ? "GetTempFileNameW:0:ERROR_DISK_FULL" : "", nullptr, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const bool room = c.room;
     enc::writeFileBytes(work() + "/ADB_ADB.csv", earlier);
     enc::writeFileBytes(work() + "/ADB_ANM.csv", "earlier anm\n");
-    RunOptions options = withFaults("ftruncate@ADB_ANM.csv:1:EIO");
+    RunOptions options = withFaults(c.faults.empty() ? notEmptied : notEmptied + "," + c.faults);
     if (c.tmpdir != nullptr) options.environment.emplace_back("TMPDIR", c.tmpdir);
-    if (!room) options.fileSizeLimit = 4096;
+    if (!room && !windows) options.fileSizeLimit = 4096;
     const RunResult r = unpack(options);
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, room ? "Can't create output\n" : "Can't write output\n");
-    EXPECT_TRUE(table("ADB_ADB.csv") == (room ? earlier : "")) << table("ADB_ADB.csv").size() << " bytes";
+    const bool kept = room || windows;
+    EXPECT_EQ(r.err, targetText(kept ? "Can't create output\n" : "Can't write output\n"));
+    EXPECT_TRUE(table("ADB_ADB.csv") == (kept ? earlier : "")) << table("ADB_ADB.csv").size() << " bytes";
     EXPECT_EQ(table("ADB_ANM.csv"), "earlier anm\n");
+  }
+}
+
+// However a table's write fails part-way (the system takes part of a line,
+// then refuses the rest, as a disk that fills up does), each table keeps
+// whole lines only, the beginning of the complete table, and the run ends
+// with status 3. The write that fails is each table's first, second, fifth
+// or last row.
+TEST_F(EndToEnd, WriteThatFailsPartWayLeavesWholeLines) {
+  const std::string why = whyNoFaults();
+  if (!why.empty()) GTEST_SKIP() << why;
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1), recordWith(22), recordWith(333)}));
+  writeAdb("b.adb", enc::encodeFile({}, {recordWith(4444), recordWith(55555)}));
+  writeAdb("c.adb", enc::encodeFile({}, {recordWith(7)}));
+  ASSERT_EQ(unpack().status, 0);
+  const std::string adb = table("ADB_ADB.csv");
+  const std::string anm = table("ADB_ANM.csv");
+  const std::string newline = targetText("\n");
+  for (const char* name : {"ADB_ADB.csv", "ADB_ANM.csv"}) {
+    const bool anmFails = std::string(name) == "ADB_ANM.csv";
+    // The header line is the first write, each row one more: three rows of
+    // ADB_ADB.csv, six of ADB_ANM.csv.
+    for (const int write : anmFails ? std::vector<int>{2, 3, 5, 7} : std::vector<int>{2, 3, 4}) {
+      SCOPED_TRACE(std::string(name) + ", write " + std::to_string(write));
+      const std::string call = testing::target().windows ? "WriteFile@" : "write@";
+      const std::string error = testing::target().windows ? "ERROR_DISK_FULL" : "ENOSPC";
+      const std::string faults = call + name + ":" + std::to_string(write) + ":HALF," + call + name + ":" +
+                                 std::to_string(write + 1) + ":" + error;
+      const RunResult r = unpack(withFaults(faults));
+      EXPECT_EQ(r.status, 3);
+      EXPECT_EQ(r.err, targetText("Can't write output\n"));
+      for (const auto& [got, complete] : {std::pair<std::string, const std::string&>{table("ADB_ADB.csv"), adb},
+                                          {table("ADB_ANM.csv"), anm}}) {
+        EXPECT_EQ(complete.compare(0, got.size(), got), 0) << got;
+        if (!got.empty()) {
+          EXPECT_EQ(got.substr(got.size() - newline.size()), newline) << got;
+        }
+      }
+      // The table that failed holds the lines before the one that failed.
+      const std::string& failed = anmFails ? anm : adb;
+      const std::string got = table(name);
+      std::size_t lines = 0;
+      for (const char ch : got) lines += ch == '\n' ? 1 : 0;
+      EXPECT_EQ(lines, static_cast<std::size_t>(write - 1)) << got;
+      EXPECT_LT(got.size(), failed.size());
+    }
   }
 }
 
 // A temporary folder that is missing, or a plain file, stands in no run's
 // way, however large the earlier tables: their bytes go beside the tables.
 TEST_F(EndToEnd, EarlierTablesAreReplacedWithoutATemporaryFolder) {
-  if (testing::target().windows) {
-    GTEST_SKIP() << "under Wine TMPDIR is the Wine server's own folder, which it needs; the Windows build's "
-                    "temporary folder is filled by FullTemporaryFolderKeepsEarlierBytesBesideTheTables";
+  const bool windows = testing::target().windows;
+  // Under Wine TMPDIR is the Wine server's own folder, which it needs: the
+  // system is told there that the folder is missing, or takes no file.
+  if (windows) {
+    if (const std::string why = whyNoFaults(); !why.empty()) GTEST_SKIP() << why;
   }
   writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
   enc::writeFileBytes(root_.path() + "/plain", "a file, not a folder");
@@ -646,7 +728,12 @@ TEST_F(EndToEnd, EarlierTablesAreReplacedWithoutATemporaryFolder) {
     enc::writeFileBytes(work() + "/ADB_ADB.csv", std::string(300000, 'x'));
     enc::writeFileBytes(work() + "/ADB_ANM.csv", std::string(300000, 'y'));
     RunOptions options;
-    options.environment = {{"TMPDIR", tmp}, {"TMP", tmp}, {"TEMP", tmp}};
+    if (windows) {
+      options = withFaults(tmp.back() == 'g' ? "GetTempPathW:0:ERROR_PATH_NOT_FOUND"
+                                             : "GetTempFileNameW:1:ERROR_DIRECTORY");
+    } else {
+      options.environment = {{"TMPDIR", tmp}, {"TMP", tmp}, {"TEMP", tmp}};
+    }
     const RunResult r = unpack(options);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");

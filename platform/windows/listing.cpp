@@ -1,5 +1,5 @@
 // Win32 implementation of the directories.
-#include "platform/windows_calls.h"
+#include "platform/windows/calls.h"
 
 #include <string>
 #include <utility>
@@ -9,7 +9,7 @@
 
 namespace kestrum::platform {
 
-// The helpers that every Windows source shares (windows_calls.h).
+// The helpers that every Windows source shares (platform/windows/calls.h).
 using namespace win;
 
 NativeString reachablePath(const NativeString& dirPath) {
@@ -17,10 +17,10 @@ NativeString reachablePath(const NativeString& dirPath) {
   // The classic rules apply to the directory exactly as before (relative
   // paths, "..", forward slashes, a bare drive); only the names appended
   // later are kept from them.
-  const DWORD size = ::GetFullPathNameW(dirPath.c_str(), 0, nullptr, nullptr);
+  const DWORD size = win::calls.GetFullPathNameW(dirPath.c_str(), 0, nullptr, nullptr);
   if (size == 0) return dirPath;
   std::wstring full(size, L'\0');
-  const DWORD length = ::GetFullPathNameW(dirPath.c_str(), size, full.data(), nullptr);
+  const DWORD length = win::calls.GetFullPathNameW(dirPath.c_str(), size, full.data(), nullptr);
   if (length == 0 || length >= size) return dirPath;
   full.resize(length);
   return extendedPath(full);
@@ -48,25 +48,27 @@ bool Directory::list(bool (*keep)(NativeStringView name), std::vector<DirectoryE
                      Failure& failure) const {
   WIN32_FIND_DATAW found;
   const std::wstring pattern = path_ + L"*";
-  const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+  // The basic information alone (no short 8.3 name), fetched in large batches.
+  const HANDLE search = win::calls.FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                                    nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (search == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     failure = failureOf(error);
     // The root of an empty volume has no entries at all, not even "." and "..".
     if (error != ERROR_FILE_NOT_FOUND) return false;
-    const DWORD attributes = ::GetFileAttributesW(path_.c_str());
+    const DWORD attributes = win::calls.GetFileAttributesW(path_.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   }
   struct SearchCloser {
     HANDLE search;
-    ~SearchCloser() { ::FindClose(search); }
+    ~SearchCloser() { win::calls.FindClose(search); }
   } closer{search};
   do {
     if (keep(found.cFileName)) {
       entries.emplace_back(found.cFileName, ansiText(found.cFileName), kindOf(found.dwFileAttributes),
                            keyOf(found.nFileSizeHigh, found.nFileSizeLow, found.ftLastWriteTime));
     }
-  } while (::FindNextFileW(search, &found));
+  } while (win::calls.FindNextFileW(search, &found));
   const DWORD error = ::GetLastError();
   if (error == ERROR_NO_MORE_FILES) return true;
   failure = failureOf(error);

@@ -4,8 +4,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/ascii.h"
 #include "platform/console.h"
+#include "platform/posix/calls.h"
+#include "support/ascii.h"
 
 namespace kestrum::platform {
 
@@ -21,7 +22,7 @@ bool localeIsUtf8() {
   }
   if (locale == nullptr) return false;
   std::string lower(locale);
-  for (char& c : lower) c = lowerAscii(c);
+  for (char& c : lower) c = kestrum::lowerAscii(c);
   return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
 }
 
@@ -30,7 +31,7 @@ bool localeIsUtf8() {
 Console::Stream Console::standardStream(bool error) {
   Stream stream;
   stream.handle = error ? STDERR_FILENO : STDOUT_FILENO;
-  stream.console = ::isatty(static_cast<int>(stream.handle)) == 1;
+  stream.console = posix::calls.isatty(static_cast<int>(stream.handle)) == 1;
   stream.utf8 = stream.console && localeIsUtf8();
   return stream;
 }

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "platform/listing.h"
-#include "platform/posix_calls.h"
+#include "platform/posix/calls.h"
 
 namespace kestrum::platform {
 
@@ -31,15 +31,15 @@ namespace {
 // cannot be read (no /proc).
 template <typename Found>
 bool forEachMountPoint(Found found) {
-  const int fd = posix::retrying([] { return ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC); });
+  const int fd = posix::retrying([] { return posix::calls.open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC, 0); });
   if (fd < 0) return false;
   std::string table;
   char chunk[4096];
   ssize_t n;
-  while ((n = posix::retrying([&] { return ::read(fd, chunk, sizeof chunk); })) > 0) {
+  while ((n = posix::retrying([&] { return posix::calls.read(fd, chunk, sizeof chunk); })) > 0) {
     table.append(chunk, static_cast<std::size_t>(n));
   }
-  ::close(fd);
+  posix::calls.close(fd);
   if (n < 0) return false;
   for (std::size_t start = 0; start < table.size();) {
     std::size_t end = table.find('\n', start);
@@ -70,7 +70,7 @@ std::string pathOf(int dir) {
   const std::string link = "/proc/self/fd/" + std::to_string(dir);
   std::string path(4096, '\0');
   for (;;) {
-    const ssize_t n = ::readlink(link.c_str(), path.data(), path.size());
+    const ssize_t n = posix::calls.readlink(link.c_str(), path.data(), path.size());
     if (n < 0) return std::string();
     if (static_cast<std::size_t>(n) < path.size()) {
       path.resize(static_cast<std::size_t>(n));
@@ -103,7 +103,7 @@ NativeString reachablePath(const NativeString& dirPath) { return dirPath; }
 Directory Directory::open(const NativeString& dirPath) {
   Directory directory;
   const int fd = posix::retrying(
-      [&] { return ::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); });
+      [&] { return posix::calls.open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0); });
   if (fd < 0) {
     directory.failure_ = failureOf(errno);
     return directory;
@@ -117,17 +117,17 @@ bool Directory::list(bool (*keep)(NativeStringView name), std::vector<DirectoryE
                      Failure& failure) const {
   // The listing reads through a descriptor of its own, so that the
   // directory's stays where it is for the lookups and opens.
-  const int fd = ::fcntl(static_cast<int>(handle_.get()), F_DUPFD_CLOEXEC, 0);
-  const std::unique_ptr<DIR, int (*)(DIR*)> dir(fd < 0 ? nullptr : ::fdopendir(fd), ::closedir);
+  const int fd = posix::calls.fcntl(static_cast<int>(handle_.get()), F_DUPFD_CLOEXEC, 0);
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(fd < 0 ? nullptr : posix::calls.fdopendir(fd), posix::calls.closedir);
   if (dir == nullptr) {
     const int code = errno;
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) posix::calls.close(fd);
     failure = failureOf(code);
     return false;
   }
   for (;;) {
     errno = 0;
-    const dirent* entry = ::readdir(dir.get());
+    const dirent* entry = posix::calls.readdir(dir.get());
     if (entry == nullptr) break;
     if (keep(entry->d_name)) {
       entries.emplace_back(std::string(entry->d_name), kindOf(*entry),
@@ -141,7 +141,7 @@ bool Directory::list(bool (*keep)(NativeStringView name), std::vector<DirectoryE
 
 bool Directory::leadsToRegularFile(const NativeString& name) const {
   struct stat st;
-  return ::fstatat(static_cast<int>(handle_.get()), name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
+  return posix::calls.fstatat(static_cast<int>(handle_.get()), name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
 }
 
 bool Directory::keysMayMislead() const {
@@ -153,7 +153,7 @@ bool Directory::keysMayMislead() const {
   constexpr unsigned long kOverlay = 0x794c7630;  // OVERLAYFS_SUPER_MAGIC
   constexpr unsigned long kFuse = 0x65735546;     // FUSE_SUPER_MAGIC
   struct statfs fs;
-  if (posix::retrying([&] { return ::fstatfs(dir, &fs); }) != 0) return true;
+  if (posix::retrying([&] { return posix::calls.fstatfs(dir, &fs); }) != 0) return true;
   const auto type = static_cast<unsigned long>(fs.f_type);
   if (type == kOverlay || type == kFuse) return true;
   // A mount on one of the entries: the listing shows the file under it.
@@ -174,7 +174,7 @@ bool Directory::keysMayMislead() const {
 
 FileId Directory::idOf(const NativeString& name) const {
   struct stat st;
-  if (::fstatat(static_cast<int>(handle_.get()), name.c_str(), &st, 0) != 0) return FileId{};
+  if (posix::calls.fstatat(static_cast<int>(handle_.get()), name.c_str(), &st, 0) != 0) return FileId{};
   return posix::idOf(st);
 }
 
@@ -185,15 +185,15 @@ namespace kestrum::platform::posix {
 bool isMountPoint(int dir, const char* name) {
 #ifdef __linux__
   struct statx st;
-  if (posix::retrying([&] { return ::statx(dir, name, 0, STATX_BASIC_STATS, &st); }) == 0 &&
+  if (posix::retrying([&] { return posix::calls.statx(dir, name, 0, STATX_BASIC_STATS, &st); }) == 0 &&
       (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
     return (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
   }
   // A kernel before 5.8 does not tell: the mount table does.
-  const int fd = posix::retrying([&] { return ::openat(dir, name, O_PATH | O_CLOEXEC); });
+  const int fd = posix::retrying([&] { return posix::calls.openat(dir, name, O_PATH | O_CLOEXEC, 0); });
   if (fd < 0) return false;
   const std::string path = pathOf(fd);
-  ::close(fd);
+  posix::calls.close(fd);
   bool found = false;
   forEachMountPoint([&](const std::string& point) { found = found || point == path; });
   return found;

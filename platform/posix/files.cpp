@@ -15,7 +15,7 @@
 
 #include "platform/files.h"
 #include "platform/listing.h"
-#include "platform/posix_calls.h"
+#include "platform/posix/calls.h"
 #include "platform/system_calls.h"
 
 namespace kestrum::platform {
@@ -27,7 +27,7 @@ using posix::keyOf;
 namespace {
 
 int openAt(int dir, const char* path, int flags) {
-  return posix::retrying([&] { return ::openat(dir, path, flags | O_CLOEXEC | O_NOCTTY, 0666); });
+  return posix::retrying([&] { return posix::calls.openat(dir, path, flags | O_CLOEXEC | O_NOCTTY, 0666); });
 }
 
 // Opens path as a shell's redirection (or cat) opens it, except that a FIFO
@@ -47,7 +47,7 @@ int openAsAShellDoes(int dir, const char* path, int flags, struct stat& st, Fail
       failure = Failure::of(Failure::Kind::kHeld);
       return -1;
     }
-    if (::fstatat(dir, path, &named, 0) == 0 && S_ISREG(named.st_mode)) {
+    if (posix::calls.fstatat(dir, path, &named, 0) == 0 && S_ISREG(named.st_mode)) {
       fd = openAt(dir, path, flags);
     } else {
       errno = EWOULDBLOCK;
@@ -57,16 +57,16 @@ int openAsAShellDoes(int dir, const char* path, int flags, struct stat& st, Fail
     // ENXIO is what opening a socket says, and a FIFO that no program reads.
     struct stat named;
     if (errno == ENXIO) {
-      const bool socket = ::fstatat(dir, path, &named, 0) == 0 && S_ISSOCK(named.st_mode);
+      const bool socket = posix::calls.fstatat(dir, path, &named, 0) == 0 && S_ISSOCK(named.st_mode);
       failure = Failure::of(socket ? Failure::Kind::kSocket : Failure::Kind::kNoReader);
     } else {
       failure = ahead ? Failure::system(errno) : failureOf(errno);
     }
     return -1;
   }
-  if (::fstat(fd, &st) != 0) {
+  if (posix::calls.fstat(fd, &st) != 0) {
     failure = Failure::system(errno);
-    ::close(fd);
+    posix::calls.close(fd);
     return -1;
   }
   return fd;
@@ -77,7 +77,7 @@ int openAsAShellDoes(int dir, const char* path, int flags, struct stat& st, Fail
 
 bool sys::writeAll(std::intptr_t handle, const char* data, std::size_t size, Failure& failure) {
   while (size > 0) {
-    const ssize_t n = posix::retrying([&] { return ::write(static_cast<int>(handle), data, size); });
+    const ssize_t n = posix::retrying([&] { return posix::calls.write(static_cast<int>(handle), data, size); });
     if (n <= 0) {
       failure = Failure::system(n < 0 ? errno : EIO);
       return false;
@@ -89,7 +89,7 @@ bool sys::writeAll(std::intptr_t handle, const char* data, std::size_t size, Fai
 }
 
 bool sys::readSome(std::intptr_t handle, void* data, std::size_t size, std::size_t& got, Failure& failure) {
-  const ssize_t n = posix::retrying([&] { return ::read(static_cast<int>(handle), data, size); });
+  const ssize_t n = posix::retrying([&] { return posix::calls.read(static_cast<int>(handle), data, size); });
   if (n < 0) {
     failure = Failure::system(errno);
     return false;
@@ -100,8 +100,8 @@ bool sys::readSome(std::intptr_t handle, void* data, std::size_t size, std::size
 
 bool sys::setLength(std::intptr_t handle, std::uint64_t size, Failure& failure) {
   const int fd = static_cast<int>(handle);
-  if (posix::retrying([&] { return ::ftruncate(fd, static_cast<off_t>(size)); }) != 0 ||
-      ::lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0) {
+  if (posix::retrying([&] { return posix::calls.ftruncate(fd, static_cast<off_t>(size)); }) != 0 ||
+      posix::calls.lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0) {
     failure = Failure::system(errno);
     return false;
   }
@@ -110,14 +110,14 @@ bool sys::setLength(std::intptr_t handle, std::uint64_t size, Failure& failure) 
 
 bool sys::closeHandle(std::intptr_t handle, Failure& failure) {
   // On Linux the descriptor is released even when close reports EINTR.
-  if (::close(static_cast<int>(handle)) == 0 || errno == EINTR) return true;
+  if (posix::calls.close(static_cast<int>(handle)) == 0 || errno == EINTR) return true;
   failure = Failure::system(errno);
   return false;
 }
 
 FileId fileIdOf(const NativeString& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return FileId{};
+  if (posix::calls.stat(path.c_str(), &st) != 0) return FileId{};
   return idOf(st);
 }
 
@@ -132,15 +132,15 @@ OutFile OutFile::openExclusive(std::string_view name) {
   // A FIFO that has a reader was opened without blocking; its writes must
   // wait for the reader as usual.
   if (!regular) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return OutFile(Failure::system(errno));
+    const int flags = posix::calls.fcntl(fd, F_GETFL, 0);
+    if (flags < 0 || posix::calls.fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return OutFile(Failure::system(errno));
   }
   // Without waiting: a second run in the same folder stops at once instead of
   // mixing its rows into these. A file system that keeps no locks at all
   // (ENOLCK and the like) is written unlocked rather than not at all. A
   // device is no run's to hold.
   if (regular || S_ISFIFO(st.st_mode)) {
-    const int locked = posix::retrying([fd] { return ::flock(fd, LOCK_EX | LOCK_NB); });
+    const int locked = posix::retrying([fd] { return posix::calls.flock(fd, LOCK_EX | LOCK_NB); });
     if (locked != 0 && errno == EWOULDBLOCK) return OutFile(Failure::of(Failure::Kind::kHeld));
   }
   if (!regular) return OutFile(std::move(file), false, FileId{}, ListingKey{}, false);
@@ -148,20 +148,20 @@ OutFile OutFile::openExclusive(std::string_view name) {
   // this name is a symbolic link to it, or if it is mounted on this name.
   bool otherNames = st.st_nlink > 1;
   struct stat named;
-  if (!otherNames && ::lstat(path.c_str(), &named) == 0 && S_ISLNK(named.st_mode)) otherNames = true;
+  if (!otherNames && posix::calls.lstat(path.c_str(), &named) == 0 && S_ISLNK(named.st_mode)) otherNames = true;
   if (!otherNames) otherNames = posix::isMountPoint(AT_FDCWD, path.c_str());
   return OutFile(std::move(file), true, idOf(st), keyOf(static_cast<std::uint64_t>(st.st_ino)), otherNames);
 }
 
 bool OutFile::isStandardStream() const {
   struct stat table;
-  if (!isOpen() || ::fstat(static_cast<int>(handle_.get()), &table) != 0) return false;
+  if (!isOpen() || posix::calls.fstat(static_cast<int>(handle_.get()), &table) != 0) return false;
   // Console lines on a terminal, or discarded with a table's rows in
   // /dev/null, corrupt nothing.
   if (S_ISCHR(table.st_mode)) return false;
   for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
     struct stat stream;
-    if (::fstat(fd, &stream) == 0 && stream.st_dev == table.st_dev && stream.st_ino == table.st_ino) return true;
+    if (posix::calls.fstat(fd, &stream) == 0 && stream.st_dev == table.st_dev && stream.st_ino == table.st_ino) return true;
   }
   return false;
 }
@@ -177,7 +177,7 @@ bool copyContents(int from, int to, std::uint64_t size, Failure& failure) {
   for (std::uint64_t done = 0; done < size;) {
     const std::size_t want = size - done < kCopyChunk ? static_cast<std::size_t>(size - done) : kCopyChunk;
     const ssize_t got =
-        posix::retrying([&] { return ::pread(from, buffer.get(), want, static_cast<off_t>(done)); });
+        posix::retrying([&] { return posix::calls.pread(from, buffer.get(), want, static_cast<off_t>(done)); });
     if (got <= 0) {
       failure = Failure::system(got < 0 ? errno : EIO);
       return false;
@@ -192,14 +192,14 @@ bool copyContents(int from, int to, std::uint64_t size, Failure& failure) {
 // process ends; -1 if none can be made there.
 int scratchFileIn(const std::string& dir) {
 #ifdef O_TMPFILE
-  const int fd = posix::retrying([&] { return ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
+  const int fd = posix::retrying([&] { return posix::calls.open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
   if (fd >= 0) return fd;
 #endif
   std::string name = dir + "/.kestrum-XXXXXX";
-  const int named = ::mkstemp(name.data());
+  const int named = posix::calls.mkstemp(name.data());
   if (named < 0) return -1;
-  ::unlink(name.c_str());
-  ::fcntl(named, F_SETFD, FD_CLOEXEC);
+  posix::calls.unlink(name.c_str());
+  posix::calls.fcntl(named, F_SETFD, FD_CLOEXEC);
   return named;
 }
 
@@ -216,13 +216,13 @@ int scratchFileIn(const std::string& dir) {
 bool OutFile::saveContents(SavedContents& saved) {
   saved = SavedContents();
   struct stat st;
-  if (!isOpen() || !regular_ || ::fstat(static_cast<int>(handle_.get()), &st) != 0 || st.st_size == 0) return true;
+  if (!isOpen() || !regular_ || posix::calls.fstat(static_cast<int>(handle_.get()), &st) != 0 || st.st_size == 0) return true;
   saved.state_ = SavedContents::State::kNotKept;
   saved.size_ = static_cast<std::uint64_t>(st.st_size);
   const std::string self = "/proc/self/fd/" + std::to_string(handle_.get());
-  const OwnedHandle reader(posix::retrying([&] { return ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }));
+  const OwnedHandle reader(posix::retrying([&] { return posix::calls.open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0); }));
   struct stat read;
-  if (!reader.isOpen() || ::fstat(static_cast<int>(reader.get()), &read) != 0 || !idOf(read).isSameAs(id_)) {
+  if (!reader.isOpen() || posix::calls.fstat(static_cast<int>(reader.get()), &read) != 0 || !idOf(read).isSameAs(id_)) {
     return true;
   }
   const char* tmp = std::getenv("TMPDIR");
@@ -278,7 +278,7 @@ bool isWantOfHandles(const Failure& failure) {
 
 std::size_t handlesLeft() {
   struct rlimit limit;
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kNoHandleLimit;
+  if (posix::calls.getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kNoHandleLimit;
   // Far more than a run could hold: counting would cost more than it tells.
   constexpr rlim_t kPlenty = 1 << 16;
   if (limit.rlim_cur >= kPlenty) return kNoHandleLimit;
@@ -286,18 +286,18 @@ std::size_t handlesLeft() {
   // Those open: /proc/self/fd lists them (and the one that lists it);
   // without it, each descriptor below the limit is asked about.
   std::size_t open = 0;
-  const int fd = posix::retrying([] { return ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  DIR* listing = fd < 0 ? nullptr : ::fdopendir(fd);
+  const int fd = posix::retrying([] { return posix::calls.open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
+  DIR* listing = fd < 0 ? nullptr : posix::calls.fdopendir(fd);
   if (listing != nullptr) {
-    while (const dirent* entry = ::readdir(listing)) {
+    while (const dirent* entry = posix::calls.readdir(listing)) {
       if (entry->d_name[0] != '.') ++open;
     }
-    ::closedir(listing);
+    posix::calls.closedir(listing);
     if (open > 0) --open;
   } else {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) posix::calls.close(fd);
     for (int probe = 0; static_cast<std::size_t>(probe) < allowed; ++probe) {
-      if (::fcntl(probe, F_GETFD) != -1) ++open;
+      if (posix::calls.fcntl(probe, F_GETFD, 0) != -1) ++open;
     }
   }
   return open < allowed ? allowed - open : 0;

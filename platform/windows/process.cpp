@@ -1,6 +1,6 @@
 // Win32 implementation of the process: start-up, stop requests, the wide
 // command line and the working directory.
-#include "platform/windows_calls.h"
+#include "platform/windows/calls.h"
 
 #include <shellapi.h>
 
@@ -19,7 +19,7 @@ int _dowildcard = 0;
 
 namespace kestrum::platform {
 
-// The helpers that every Windows source shares (windows_calls.h).
+// The helpers that every Windows source shares (platform/windows/calls.h).
 using namespace win;
 
 namespace {
@@ -36,6 +36,8 @@ std::atomic<HANDLE> requestThread{nullptr};
 // Set once the run has told how it ended (settleStopRequests).
 std::atomic<bool> settled{false};
 
+}  // namespace
+
 // Runs on a thread of its own that the system makes for the request, and
 // returns at once, so that a second request is told too (a console delivers
 // one at a time): that one ends the process at once, whatever the run is
@@ -43,7 +45,7 @@ std::atomic<bool> settled{false};
 // as this returns, so for it this waits (the system allows a few seconds)
 // until the run is at a line's end, and ends the process itself. A request
 // that comes after the run has told how it ended is not taken.
-BOOL WINAPI noteStopRequest(DWORD event) {
+BOOL WINAPI win::noteStopRequest(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
@@ -70,8 +72,6 @@ BOOL WINAPI noteStopRequest(DWORD event) {
   return TRUE;
 }
 
-}  // namespace
-
 bool startUp() { return true; }
 
 
@@ -79,7 +79,7 @@ std::atomic<int> stop_flag::requested{0};
 
 void catchStopRequests() {
   stopReached = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (stopReached != nullptr) ::SetConsoleCtrlHandler(noteStopRequest, TRUE);
+  if (stopReached != nullptr) ::SetConsoleCtrlHandler(win::noteStopRequest, TRUE);
 }
 
 bool settleStopRequests() {

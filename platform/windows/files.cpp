@@ -1,6 +1,6 @@
 // Win32 implementation of the files: the tables and the inputs, and the
 // system's calls that the shared file code is written over.
-#include "platform/windows_calls.h"
+#include "platform/windows/calls.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -14,14 +14,14 @@
 
 namespace kestrum::platform {
 
-// The helpers that every Windows source shares (windows_calls.h).
+// The helpers that every Windows source shares (platform/windows/calls.h).
 using namespace win;
 
 bool sys::writeAll(std::intptr_t handle, const char* data, std::size_t size, Failure& failure) {
   while (size > 0) {
     const DWORD chunk = size > kMaxChunk ? static_cast<DWORD>(kMaxChunk) : static_cast<DWORD>(size);
     DWORD written = 0;
-    if (!::WriteFile(toHandle(handle), data, chunk, &written, nullptr)) {
+    if (!win::calls.WriteFile(toHandle(handle), data, chunk, &written, nullptr)) {
       failure = lastFailure();
       return false;
     }
@@ -38,7 +38,7 @@ bool sys::writeAll(std::intptr_t handle, const char* data, std::size_t size, Fai
 bool sys::readSome(std::intptr_t handle, void* data, std::size_t size, std::size_t& got, Failure& failure) {
   const DWORD chunk = size > kMaxChunk ? static_cast<DWORD>(kMaxChunk) : static_cast<DWORD>(size);
   DWORD n = 0;
-  if (!::ReadFile(toHandle(handle), data, chunk, &n, nullptr)) {
+  if (!win::calls.ReadFile(toHandle(handle), data, chunk, &n, nullptr)) {
     failure = lastFailure();
     return false;
   }
@@ -50,13 +50,13 @@ bool sys::setLength(std::intptr_t handle, std::uint64_t size, Failure& failure) 
   LARGE_INTEGER at;
   at.QuadPart = static_cast<LONGLONG>(size);
   // Refused, for one, while another program keeps the file mapped into memory.
-  if (::SetFilePointerEx(toHandle(handle), at, nullptr, FILE_BEGIN) && ::SetEndOfFile(toHandle(handle))) return true;
+  if (win::calls.SetFilePointerEx(toHandle(handle), at, nullptr, FILE_BEGIN) && win::calls.SetEndOfFile(toHandle(handle))) return true;
   failure = lastFailure();
   return false;
 }
 
 bool sys::closeHandle(std::intptr_t handle, Failure& failure) {
-  if (::CloseHandle(toHandle(handle))) return true;
+  if (win::calls.CloseHandle(toHandle(handle))) return true;
   failure = lastFailure();
   return false;
 }
@@ -64,12 +64,12 @@ bool sys::closeHandle(std::intptr_t handle, Failure& failure) {
 FileId fileIdOf(const NativeString& path) {
   // No access is asked for: the file's identity needs none, and no share
   // mode of another program refuses it.
-  const HANDLE h = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  const HANDLE h = win::calls.CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return FileId{};
   BY_HANDLE_FILE_INFORMATION info;
-  const bool known = ::GetFileInformationByHandle(h, &info) != 0;
-  ::CloseHandle(h);
+  const bool known = win::calls.GetFileInformationByHandle(h, &info) != 0;
+  win::calls.CloseHandle(h);
   return known ? idOf(info) : FileId{};
 }
 
@@ -77,17 +77,29 @@ OutFile OutFile::openExclusive(std::string_view name) {
   // Other programs may read the table while it is written, none may write it.
   // Read access lets its earlier contents be kept aside (saveContents).
   const std::wstring path = wideText(name);
-  const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE h = win::calls.CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return OutFile(lastFailureOf());
   BY_HANDLE_FILE_INFORMATION info;
   OwnedHandle file(fromHandle(h));
-  if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info)) {
+  const DWORD type = win::calls.GetFileType(h);
+  if (type != FILE_TYPE_DISK) {
+    // A pipe (under Wine a Unix FIFO, which opens at once and then holds
+    // every write until someone reads it), a console or anything else that
+    // no disk holds is no table. A character device that is no console
+    // takes the rows as NUL does.
+    DWORD mode = 0;
+    if (type != FILE_TYPE_CHAR || win::calls.GetConsoleMode(h, &mode)) {
+      return OutFile(Failure::of(Failure::Kind::kNotAFile));
+    }
+    return OutFile(std::move(file), false, FileId{}, ListingKey{}, false);
+  }
+  if (!win::calls.GetFileInformationByHandle(h, &info)) {
     return OutFile(std::move(file), false, FileId{}, ListingKey{}, false);
   }
   // Another name reaches this file if it has more links than this one, or
   // if this name is a link (a symbolic link, a junction) to it.
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  const DWORD attributes = win::calls.GetFileAttributesW(path.c_str());
   const bool otherNames = info.nNumberOfLinks > 1 ||
                           (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0);
   return OutFile(std::move(file), true, idOf(info),
@@ -102,15 +114,15 @@ namespace {
 // passed on), the 128-bit file id stands in for the index, and since those
 // handles tell no volume, the size and last write time for the volume.
 bool writesInto(HANDLE h, const FileId& id, const ListingKey& key) {
-  if (h == nullptr || h == INVALID_HANDLE_VALUE || ::GetFileType(h) != FILE_TYPE_DISK) return false;
+  if (h == nullptr || h == INVALID_HANDLE_VALUE || win::calls.GetFileType(h) != FILE_TYPE_DISK) return false;
   BY_HANDLE_FILE_INFORMATION info;
-  if (::GetFileInformationByHandle(h, &info)) return idOf(info).isSameAs(id);
+  if (win::calls.GetFileInformationByHandle(h, &info)) return idOf(info).isSameAs(id);
   FILE_ID_INFO fileId;
   FILE_BASIC_INFO basic;
   FILE_STANDARD_INFO standard;
-  if (!::GetFileInformationByHandleEx(h, FileIdInfo, &fileId, sizeof fileId) ||
-      !::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
-      !::GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard)) {
+  if (!win::calls.GetFileInformationByHandleEx(h, FileIdInfo, &fileId, sizeof fileId) ||
+      !win::calls.GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
+      !win::calls.GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard)) {
     return false;
   }
   std::uint64_t low;
@@ -133,7 +145,7 @@ bool writesInto(HANDLE h, const FileId& id, const ListingKey& key) {
 bool OutFile::isStandardStream() const {
   if (!isOpen() || !id_.known) return false;
   for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
-    if (writesInto(::GetStdHandle(which), id_, key_)) return true;
+    if (writesInto(win::calls.GetStdHandle(which), id_, key_)) return true;
   }
   return false;
 }
@@ -147,7 +159,7 @@ constexpr DWORD kCopyChunk = 64 * 1024;
 bool copyContents(HANDLE from, HANDLE to, std::uint64_t size, Failure& failure) {
   LARGE_INTEGER start;
   start.QuadPart = 0;
-  if (!::SetFilePointerEx(from, start, nullptr, FILE_BEGIN) || !::SetFilePointerEx(to, start, nullptr, FILE_BEGIN)) {
+  if (!win::calls.SetFilePointerEx(from, start, nullptr, FILE_BEGIN) || !win::calls.SetFilePointerEx(to, start, nullptr, FILE_BEGIN)) {
     failure = lastFailure();
     return false;
   }
@@ -156,7 +168,7 @@ bool copyContents(HANDLE from, HANDLE to, std::uint64_t size, Failure& failure) 
   while (done < size) {
     const DWORD want = size - done < kCopyChunk ? static_cast<DWORD>(size - done) : kCopyChunk;
     DWORD got = 0;
-    if (!::ReadFile(from, buffer.get(), want, &got, nullptr) || got == 0) {
+    if (!win::calls.ReadFile(from, buffer.get(), want, &got, nullptr) || got == 0) {
       failure = got == 0 ? Failure::system(ERROR_HANDLE_EOF) : lastFailure();
       return false;
     }
@@ -170,12 +182,12 @@ bool copyContents(HANDLE from, HANDLE to, std::uint64_t size, Failure& failure) 
 // however the process ends.
 HANDLE scratchFileIn(const std::wstring& dir) {
   wchar_t name[MAX_PATH + 1];
-  if (dir.empty() || dir.size() > MAX_PATH - 14 || ::GetTempFileNameW(dir.c_str(), L"kst", 0, name) == 0) {
+  if (dir.empty() || dir.size() > MAX_PATH - 14 || win::calls.GetTempFileNameW(dir.c_str(), L"kst", 0, name) == 0) {
     return INVALID_HANDLE_VALUE;
   }
-  const HANDLE h = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  const HANDLE h = win::calls.CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (h == INVALID_HANDLE_VALUE) ::DeleteFileW(name);
+  if (h == INVALID_HANDLE_VALUE) win::calls.DeleteFileW(name);
   return h;
 }
 
@@ -190,7 +202,7 @@ bool OutFile::saveContents(SavedContents& saved) {
   saved = SavedContents();
   if (!isOpen() || !regular_) return true;
   LARGE_INTEGER size;
-  if (!::GetFileSizeEx(toHandle(handle_.get()), &size)) {
+  if (!win::calls.GetFileSizeEx(toHandle(handle_.get()), &size)) {
     failure_ = lastFailure();
     return false;
   }
@@ -208,7 +220,7 @@ bool OutFile::saveContents(SavedContents& saved) {
     return true;
   };
   wchar_t tempDir[MAX_PATH + 1];
-  const DWORD length = ::GetTempPathW(MAX_PATH + 1, tempDir);
+  const DWORD length = win::calls.GetTempPathW(MAX_PATH + 1, tempDir);
   if (length > 0 && length <= MAX_PATH && keepIn(std::wstring(tempDir, length))) return true;
   return keepIn(L".");
 }
@@ -232,7 +244,7 @@ namespace {
 // folder never keeps another program from writing, renaming or deleting a
 // file in it.
 HANDLE openForReading(const wchar_t* path) {
-  return ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  return win::calls.CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
 }
 
@@ -243,7 +255,7 @@ InFile InFile::opened(std::intptr_t handle) {
   // anything else and says which file was opened.
   OwnedHandle file(handle);
   BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(toHandle(handle), &info)) return InFile(Failure::of(Failure::Kind::kNotAFile));
+  if (!win::calls.GetFileInformationByHandle(toHandle(handle), &info)) return InFile(Failure::of(Failure::Kind::kNotAFile));
   return InFile(std::move(file), idOf(info), joined(info.nFileSizeHigh, info.nFileSizeLow));
 }
 

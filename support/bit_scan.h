@@ -2,8 +2,8 @@
 // compiler offers for each (bsr/lzcnt, bsf/tzcnt, and their kin on every
 // CPU), or portably where it offers none. Each portable way is the plain
 // twin that the fast one is checked against over every value.
-#ifndef KESTRUM_PLATFORM_BIT_SCAN_H
-#define KESTRUM_PLATFORM_BIT_SCAN_H
+#ifndef KESTRUM_SUPPORT_BIT_SCAN_H
+#define KESTRUM_SUPPORT_BIT_SCAN_H
 
 #include <cstdint>
 #include <cstring>
@@ -13,7 +13,7 @@
 #include <intrin.h>
 #endif
 
-namespace kestrum::platform {
+namespace kestrum {
 
 // floor(log2(v)) for v >= 1: the exponent of v as a double, which holds every
 // 32-bit integer exactly.
@@ -62,6 +62,6 @@ inline int lowestSetBit(std::uint64_t v) {
 #endif
 }
 
-}  // namespace kestrum::platform
+}  // namespace kestrum
 
-#endif  // KESTRUM_PLATFORM_BIT_SCAN_H
+#endif  // KESTRUM_SUPPORT_BIT_SCAN_H

@@ -3,18 +3,22 @@
 // a disk can hold is listed and opened as itself; its text in the ANSI code
 // page, made once where it is listed, is what the tables and a redirected
 // console get.
-#include "platform/windows_calls.h"
+#include "platform/windows/calls.h"
 
+#include <cstdlib>
 #include <string>
 
 #include "platform/platform.h"
 
 namespace kestrum::platform {
 
-// The helpers that every Windows source shares (windows_calls.h).
+// The helpers that every Windows source shares (platform/windows/calls.h).
 using namespace win;
 
 const wchar_t kSeparator = L'\\';
+
+void* allocateBlock(std::size_t size) noexcept { return win::calls.malloc(size); }
+void releaseBlock(void* block) noexcept { std::free(block); }
 
 NativeString nativeText(std::string_view text) { return wideText(text); }
 

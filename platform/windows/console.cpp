@@ -1,6 +1,6 @@
 // Win32 implementation of the console's part that knows the system: an
 // interactive console is written UTF-16, any other stream bytes.
-#include "platform/windows_calls.h"
+#include "platform/windows/calls.h"
 
 #include <string>
 
@@ -8,7 +8,7 @@
 
 namespace kestrum::platform {
 
-// The helpers that every Windows source shares (windows_calls.h).
+// The helpers that every Windows source shares (platform/windows/calls.h).
 using namespace win;
 
 namespace {
@@ -21,7 +21,7 @@ bool writeConsole(HANDLE h, std::wstring_view text) {
   while (size > 0) {
     const DWORD chunk = size > 0x4000u ? 0x4000u : static_cast<DWORD>(size);
     DWORD written = 0;
-    if (!::WriteConsoleW(h, data, chunk, &written, nullptr) || written == 0) return false;
+    if (!win::calls.WriteConsoleW(h, data, chunk, &written, nullptr) || written == 0) return false;
     data += written;
     size -= written;
   }
@@ -32,11 +32,11 @@ bool writeConsole(HANDLE h, std::wstring_view text) {
 
 Console::Stream Console::standardStream(bool error) {
   Stream stream;
-  const HANDLE h = ::GetStdHandle(error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  const HANDLE h = win::calls.GetStdHandle(error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
   if (h == nullptr || h == INVALID_HANDLE_VALUE) return stream;
   DWORD mode = 0;
   stream.handle = fromHandle(h);
-  stream.console = ::GetConsoleMode(h, &mode) != 0;
+  stream.console = win::calls.GetConsoleMode(h, &mode) != 0;
   return stream;
 }
 

@@ -1,6 +1,6 @@
 // Win32 implementation of the threads: the system's own, with no runtime
 // library of threads between.
-#include "platform/windows_calls.h"
+#include "platform/windows/calls.h"
 
 #include <new>
 
@@ -8,7 +8,7 @@
 
 namespace kestrum::platform {
 
-// The helpers that every Windows source shares (windows_calls.h).
+// The helpers that every Windows source shares (platform/windows/calls.h).
 using namespace win;
 
 // What a new thread begins with.

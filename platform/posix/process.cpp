@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/posix/calls.h"
 #include "platform/process.h"
 
 namespace kestrum::platform {
@@ -57,11 +58,11 @@ bool startUp() {
   // the first one a table gets, and the console would then write into that
   // table. Each closed one is opened on /dev/null first.
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (posix::calls.fcntl(fd, F_GETFD, 0) != -1 || errno != EBADF) continue;
     // The lower ones are open by now, so this lands on fd itself.
-    const int null = ::open("/dev/null", O_RDWR);
+    const int null = posix::calls.open("/dev/null", O_RDWR, 0);
     if (null != fd) {
-      if (null >= 0) ::close(null);
+      if (null >= 0) posix::calls.close(null);
       return false;
     }
   }
