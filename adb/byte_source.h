@@ -15,6 +15,9 @@ class ByteSource {
  public:
   // Bytes read from file, which must stay open while the source is used.
   explicit ByteSource(platform::InFile& file);
+  // The same, the first size of them read already into start, which must
+  // outlive the source (the file is read on behind them).
+  ByteSource(platform::InFile& file, const unsigned char* start, std::size_t size);
   // Bytes of the block [data, data + size), which must outlive the source.
   ByteSource(const unsigned char* data, std::size_t size);
 
@@ -43,7 +46,7 @@ class ByteSource {
   void refill(std::size_t size);
 
   platform::InFile* file_ = nullptr;
-  std::unique_ptr<unsigned char[]> buffer_;  // file sources only
+  std::unique_ptr<unsigned char[]> buffer_;  // file sources only, once they read
   const unsigned char* next_ = nullptr;      // first unconsumed byte
   std::size_t available_ = 0;                // bytes from next_ on
   bool atEnd_ = false;                       // the file has nothing more
@@ -53,11 +56,13 @@ class ByteSource {
 // file.failure() says why it could not be opened. A file that was read
 // whole when it was opened (it was no larger than a buffer then) comes with
 // its bytes, which are converted as they were, whatever happens to the file
-// since; any other is read from its start when its turn comes.
+// since; one opened at its turn comes with its first bytes, and is read on
+// behind them; any other is read from its start.
 struct OpenedAhead {
   platform::InFile file;
-  const unsigned char* bytes = nullptr;  // the whole file, or null; valid until the next file is taken
+  const unsigned char* bytes = nullptr;  // its first bytes, or null; valid until the next file is taken
   std::size_t size = 0;
+  bool whole = false;  // bytes are all the file held when it was opened
 };
 
 }  // namespace kestrum

@@ -63,7 +63,9 @@ Conversion convertAdbFile(const platform::DirectoryEntry& entry, ExportTables& t
       return c;
     }
   }
-  ByteSource source = opened.bytes != nullptr ? ByteSource(opened.bytes, opened.size) : ByteSource(file);
+  ByteSource source = opened.bytes == nullptr ? ByteSource(file)
+                      : opened.whole         ? ByteSource(opened.bytes, opened.size)
+                                             : ByteSource(file, opened.bytes, opened.size);
   return convertAdbStream(source, baseNameOf(entry.text()), fileIndex, tables);
 }
 

@@ -6,9 +6,30 @@
 
 namespace kestrum {
 
+namespace {
+
+double secondsSince(std::chrono::steady_clock::time_point began) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+}
+
+}  // namespace
+
+bool ReadAhead::WaitDetector::waits(const double* wall, std::size_t calls, double processor) {
+  const bool asked = suspect_;
+  double total = 0;
+  bool slow = calls > 0;
+  for (std::size_t i = 0; i < calls; ++i) {
+    total += wall[i];
+    slow = slow && wall[i] >= slowSeconds_;
+  }
+  suspect_ = slow;
+  return asked && slow && total - processor >= static_cast<double>(calls) * slowSeconds_;
+}
+
 ReadAhead::ReadAhead(const platform::Directory& directory, const std::vector<platform::DirectoryEntry>& files,
                      double slowSeconds)
-    : directory_(directory), files_(files), slowSeconds_(slowSeconds) {}
+    : directory_(directory), files_(files), slowSeconds_(slowSeconds), opens_(slowSeconds),
+      lookupTimes_(slowSeconds) {}
 
 void ReadAhead::end() {
   ended_ = true;
@@ -44,9 +65,10 @@ void ReadAhead::start(std::size_t first) {
   {
     platform::Locked locked(mutex_);
     depth_ = depth;
-    next_ = first;
+    next_ = std::max(next_, first);
   }
-  const std::size_t wanted = std::min(kThreads, depth);
+  // Lookups hold no handle: as many threads as there are, for them.
+  const std::size_t wanted = nextLookup_ < lookups_.size() ? kThreads : std::min(kThreads, depth);
   while (threadCount_ < wanted && threads_[threadCount_].start(&ReadAhead::work, this)) ++threadCount_;
   if (threadCount_ == 0) {
     buffers_.reset();
@@ -61,8 +83,21 @@ void ReadAhead::work(void* self) { static_cast<ReadAhead*>(self)->readAhead(); }
 void ReadAhead::readAhead() {
   platform::Locked locked(mutex_);
   for (;;) {
-    while (!ending_ && !(next_ < files_.size() && next_ < taken_ + depth_)) room_.wait(locked);
+    while (!ending_ && nextLookup_ >= lookups_.size() && !opensClaimable()) room_.wait(locked);
     if (ending_) return;
+    if (nextLookup_ < lookups_.size()) {
+      const std::size_t index = nextLookup_++;
+      mutex_.unlock();
+      const platform::FileLookup found = directory_.lookUp(files_[index].name());
+      mutex_.lock();
+      lookups_[index] = found;
+      lookedUp_[index] = 1;
+      ++lookupsDone_;
+      ready_.tellAll();
+      // The last lookup lets the opens begin.
+      if (lookupsDone_ == lookups_.size()) room_.tellAll();
+      continue;
+    }
     const std::size_t index = next_++;
     slotOf(index).state = State::kReading;
     mutex_.unlock();
@@ -80,9 +115,12 @@ void ReadAhead::openAhead(std::size_t index, OpenedAhead& opened) noexcept {
   const platform::DirectoryEntry& entry = files_[index];
   using Kind = platform::DirectoryEntry::Kind;
   // Only a regular file: the listing says so, or (it tells no kind, the
-  // name is a link) a lookup does.
-  const bool regular =
-      entry.kind() == Kind::kMayBeLink ? directory_.leadsToRegularFile(entry.name()) : entry.kind() == Kind::kFile;
+  // name is a link) a lookup does, the one of the run's if it made one.
+  bool regular = entry.kind() == Kind::kFile;
+  if (entry.kind() == Kind::kMayBeLink) {
+    const platform::FileLookup found = lookups_.empty() ? directory_.lookUp(entry.name()) : lookups_[index];
+    regular = found.kind == platform::FileLookup::Kind::kFile;
+  }
   if (!regular) return;
   platform::InFile file = platform::InFile::open(directory_, entry.name(), platform::InFile::For::kReadingAhead);
   // A file that could not be opened ahead is the run's to open and tell.
@@ -97,14 +135,64 @@ void ReadAhead::openAhead(std::size_t index, OpenedAhead& opened) noexcept {
     if (file.failed()) return;
     opened.bytes = buffer;
     opened.size = got;
+    opened.whole = true;
   }
   opened.file = std::move(file);
 }
 
-OpenedAhead ReadAhead::openForTheRun(std::size_t index) const {
+OpenedAhead ReadAhead::openForTheRun(std::size_t index, double* timing) {
   OpenedAhead opened;
+  const auto began = std::chrono::steady_clock::now();
   opened.file = platform::InFile::open(directory_, files_[index].name());
+  timing[0] = secondsSince(began);
+  timing[1] = 0;
+  if (!opened.file.isOpen()) return opened;
+  // The run's one buffer for the first bytes of the files it opens itself:
+  // a small file needs no other.
+  if (ownBuffer_ == nullptr) ownBuffer_.reset(new unsigned char[ByteSource::kBufferSize]);
+  const auto readBegan = std::chrono::steady_clock::now();
+  opened.size = opened.file.read(ownBuffer_.get(), ByteSource::kBufferSize);
+  timing[1] = secondsSince(readBegan);
+  opened.bytes = ownBuffer_.get();
+  opened.whole = !opened.file.failed() && opened.file.size() <= ByteSource::kBufferSize;
   return opened;
+}
+
+void ReadAhead::lookUpEvery() {
+  lookups_.assign(files_.size(), platform::FileLookup{});
+  lookedUp_.assign(files_.size(), 0);
+}
+
+platform::FileLookup ReadAhead::lookUp(std::size_t index) {
+  if (lookups_.empty()) return directory_.lookUp(files_[index].name());
+  {
+    platform::Locked locked(mutex_);
+    if (threadCount_ > 0 && index < nextLookup_) {
+      while (lookedUp_[index] == 0) ready_.wait(locked);
+      return lookups_[index];
+    }
+    if (lookedUp_[index] != 0) return lookups_[index];
+    nextLookup_ = std::max(nextLookup_, index + 1);
+  }
+  // The run's own, timed like its opens until the storage is known.
+  const bool deciding = threadCount_ == 0 && !ended_;
+  const bool askProcessor = deciding && lookupTimes_.wantsProcessor();
+  const double processorBefore = askProcessor ? platform::threadCpuSeconds() : 0;
+  const auto began = std::chrono::steady_clock::now();
+  const platform::FileLookup found = directory_.lookUp(files_[index].name());
+  const double took = secondsSince(began);
+  {
+    platform::Locked locked(mutex_);
+    lookups_[index] = found;
+    lookedUp_[index] = 1;
+    ++lookupsDone_;
+  }
+  if (deciding &&
+      (slowSeconds_ <= 0 ||
+       lookupTimes_.waits(&took, 1, askProcessor ? platform::threadCpuSeconds() - processorBefore : 0))) {
+    start(0);
+  }
+  return found;
 }
 
 OpenedAhead ReadAhead::take(std::size_t index) {
@@ -126,30 +214,22 @@ OpenedAhead ReadAhead::take(std::size_t index) {
     room_.tellOne();
   }
   if (opened.file.isOpen()) return opened;
+  if (slowSeconds_ <= 0 && threadCount_ == 0) start(index + 1);
   // Left to the run by the threads (no regular file, or it failed ahead),
-  // or the reading ahead has ended.
-  if (threadCount_ > 0 || ended_) {
-    opened = openForTheRun(index);
-    // The handles held ahead may be what the run's own open lacked.
-    if (threadCount_ > 0 && platform::isWantOfHandles(opened.file.failure())) {
-      end();
-      opened = openForTheRun(index);
-    }
-    return opened;
-  }
-  if (slowSeconds_ <= 0) {
-    start(index + 1);
-    return openForTheRun(index);
-  }
-  // The clock costs no system call, the processor's time does: it is asked
-  // for only once an open took long, to tell a wait from a slow processor.
-  const bool askProcessor = suspect_;
+  // or no thread reads ahead. Until the storage is known, the run's own
+  // opens and first reads are timed (the processor's time is asked for only
+  // once they took long).
+  const bool deciding = threadCount_ == 0 && !ended_;
+  const bool askProcessor = deciding && opens_.wantsProcessor();
   const double processorBefore = askProcessor ? platform::threadCpuSeconds() : 0;
-  const auto began = std::chrono::steady_clock::now();
-  opened = openForTheRun(index);
-  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  suspect_ = took >= slowSeconds_;
-  if (suspect_ && askProcessor && took - (platform::threadCpuSeconds() - processorBefore) >= slowSeconds_) {
+  double timing[2];
+  opened = openForTheRun(index, timing);
+  // The handles held ahead may be what the run's own open lacked.
+  if (threadCount_ > 0 && platform::isWantOfHandles(opened.file.failure())) {
+    end();
+    opened = openForTheRun(index, timing);
+  }
+  if (deciding && opens_.waits(timing, 2, askProcessor ? platform::threadCpuSeconds() - processorBefore : 0)) {
     start(index + 1);
   }
   return opened;

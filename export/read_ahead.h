@@ -1,8 +1,10 @@
 // Reading ahead: on slow storage (a share, a disk that has not read the
 // files lately), while the run converts one file, the next files of the
 // listing are opened (and the small ones read whole) by a pool of threads,
-// so that the waits overlap instead of following one another. The run takes
-// them in the listing's order and writes every line itself.
+// so that the waits overlap instead of following one another; where every
+// input must be looked up before the tables are emptied, the same threads
+// look them up, in listing order. The run takes files in the listing's
+// order and writes every line itself.
 #ifndef KESTRUM_EXPORT_READ_AHEAD_H
 #define KESTRUM_EXPORT_READ_AHEAD_H
 
@@ -30,12 +32,15 @@ class ReadAhead {
   // Handles kept free beside those held ahead: the run's own open of a file
   // the threads left to it, and one to spare.
   static constexpr std::size_t kSpareHandles = 3;
-  // An open of the run's own that waits this long or longer (the time it
-  // takes beyond the processor time it uses) tells storage that waits: the
-  // threads start then, not before, so that a folder on a fast disk (or of
-  // one file) costs no thread at all, however slow the processor. The
-  // processor's time is asked for only once an open took that long, and
-  // then for the next one, which decides.
+  // A call of the run's own that waits this long or longer (the time it
+  // takes beyond the processor time it uses) tells storage that waits. The
+  // threads start only when two files in a row waited so in their open and
+  // in their first read (or two lookups in a row did), not before: a folder
+  // on a fast disk (or of one file) costs no thread at all, however slow
+  // the processor, and so does a system whose opens alone wait on a warm
+  // folder (Wine's server: its opens follow one another, whatever reads
+  // ahead). The processor's time is asked for only once a call took that
+  // long, and then for the next, which decides.
   static constexpr double kSlowSeconds = 0.001;
 
   // Reads for the run through files, the entries of directory in the order
@@ -58,12 +63,21 @@ class ReadAhead {
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
+  // Every input is to be looked up, in listing order (lookUp(0), lookUp(1),
+  // ...): where lookups wait, the threads make them ahead of the run.
+  void lookUpEvery();
+  // What a lookup of file index found (made now, or ahead, or kept from
+  // before: each file is looked up once a run). Waits while a thread is
+  // looking it up.
+  [[nodiscard]] platform::FileLookup lookUp(std::size_t index);
+
   // File index of files, as any reader opens it: ahead by a thread, or now
-  // (the run's own open, whose failure is the run's to tell). Taken in
-  // order, once each; waits while a thread is opening or reading it. The
-  // bytes of the file taken before are given up. An open of the run's own
-  // that fails for want of handles while files are held ahead ends the
-  // reading ahead and is made once more: only that open's failure counts.
+  // (the run's own open, whose failure is the run's to tell), with its first
+  // bytes read (all of them if it is small). Taken in order, once each;
+  // waits while a thread is opening or reading it. The bytes of the file
+  // taken before are given up. An open of the run's own that fails for want
+  // of handles while files are held ahead ends the reading ahead and is made
+  // once more: only that open's failure counts.
   [[nodiscard]] OpenedAhead take(std::size_t index);
 
   // Ends the reading for good: every thread is joined (on Windows its call
@@ -83,36 +97,66 @@ class ReadAhead {
   struct FreeBlock {
     void operator()(unsigned char* block) const { platform::releaseBlock(block); }
   };
+  // Decides from the run's own calls whether storage waits: a call that
+  // took long makes the next one timed on the processor too, and that one,
+  // if it waited as long beyond the processor time it took, decides.
+  class WaitDetector {
+   public:
+    explicit WaitDetector(double slowSeconds) : slowSeconds_(slowSeconds) {}
+    // True if the calls just made (each of them took wall seconds on the
+    // clock, processor seconds on the processor, if asked for) tell storage
+    // that waits.
+    bool waits(const double* wall, std::size_t calls, double processor);
+    bool wantsProcessor() const { return suspect_; }
+
+   private:
+    double slowSeconds_;
+    bool suspect_ = false;
+  };
 
   static void work(void* self);
   void readAhead();
-  // Starts the threads, the first of them at file first, as deep as the
-  // handles that the process may still open allow.
+  // Starts the threads, as deep as the handles that the process may still
+  // open allow: opening from file first on, and first looking up every
+  // input from lookup on where lookups are wanted.
   void start(std::size_t first);
   // The file at index opened ahead of the run into opened (read into the
   // buffer of its slot), or nothing; nothing is thrown, no lock held.
   void openAhead(std::size_t index, OpenedAhead& opened) noexcept;
-  // The file at index opened for the run, as any reader opens it.
-  OpenedAhead openForTheRun(std::size_t index) const;
+  // The file at index opened for the run, as any reader opens it, and its
+  // first bytes read into the run's own buffer; timing says how long the
+  // open and the read took.
+  OpenedAhead openForTheRun(std::size_t index, double* timing);
   Slot& slotOf(std::size_t index) { return slots_[index % (depth_ + 1)]; }
   unsigned char* bufferOf(std::size_t index) const {
     return buffers_.get() + index % (depth_ + 1) * ByteSource::kBufferSize;
+  }
+  bool opensClaimable() const {
+    return next_ < files_.size() && next_ < taken_ + depth_ && lookupsDone_ == lookups_.size();
   }
 
   const platform::Directory& directory_;
   const std::vector<platform::DirectoryEntry>& files_;
   const double slowSeconds_;
   platform::Mutex mutex_;
-  platform::Condition room_;   // a thread may claim the next file
-  platform::Condition ready_;  // a file the run waits for is read
+  platform::Condition room_;   // a thread may claim the next lookup or file
+  platform::Condition ready_;  // a lookup or a file the run waits for is ready
   std::size_t depth_ = 0;      // files ahead of the one in hand; 0 until the threads start
   Slot slots_[kDepth + 1];     // file i in slot i % (depth_ + 1): the one in hand and those ahead
   std::unique_ptr<unsigned char, FreeBlock> buffers_;  // a buffer a slot
+  std::unique_ptr<unsigned char[]> ownBuffer_;         // the first bytes of a file the run opens
   std::size_t next_ = 0;   // the next file that no thread or the run has claimed
   std::size_t taken_ = 0;  // the next file the run takes
+  // Lookups: one a file once every input is to be looked up (else none),
+  // each made once and kept; those before nextLookup_ are claimed.
+  std::vector<platform::FileLookup> lookups_;
+  std::vector<std::uint8_t> lookedUp_;
+  std::size_t nextLookup_ = 0;
+  std::size_t lookupsDone_ = 0;
   bool ending_ = false;
-  bool ended_ = false;    // for good: no thread starts again
-  bool suspect_ = false;  // the run's last open took long: the next one is timed on the processor too
+  bool ended_ = false;  // for good: no thread starts again
+  WaitDetector opens_;
+  WaitDetector lookupTimes_;
   platform::Thread threads_[kThreads];
   std::size_t threadCount_ = 0;
 };

@@ -1,5 +1,8 @@
 #include "export/tables.h"
 
+#include <cstddef>
+
+#include "export/read_ahead.h"
 #include "platform/files.h"
 #include "platform/listing.h"
 #include "platform/process.h"
@@ -65,16 +68,23 @@ bool isStandardStream(const platform::OutFile& adb, const platform::OutFile& anm
 // table's, a file system that lists keys its files do not show), and where
 // a table has other names, in case a file system lists keys that we do not
 // know to mislead.
+// Every input is looked up in listing order, so that the input named is the
+// first that is a table; on storage whose lookups wait, the reading ahead
+// makes them ahead of this loop. A stop ends the loop (the caller tells it).
 const platform::DirectoryEntry* inputThatIsATable(const platform::OutFile& adb, const platform::OutFile& anm,
                                                  const platform::Directory& directory,
-                                                 const std::vector<platform::DirectoryEntry>& files, Table& which) {
+                                                 const std::vector<platform::DirectoryEntry>& files,
+                                                 ReadAhead& lookups, Table& which) {
   const bool lookUpEvery = adb.mayHaveOtherNames() || anm.mayHaveOtherNames() || directory.keysMayMislead();
-  for (const platform::DirectoryEntry& file : files) {
+  if (lookUpEvery) lookups.lookUpEvery();
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    const platform::DirectoryEntry& file = files[index];
     if (!lookUpEvery && file.kind() != platform::DirectoryEntry::Kind::kMayBeLink &&
         !file.key().mayBeSameAs(adb.key()) && !file.key().mayBeSameAs(anm.key())) {
       continue;
     }
-    const platform::FileId id = directory.idOf(file.name());
+    if (platform::stopRequested()) return nullptr;
+    const platform::FileId id = lookups.lookUp(index).id;
     for (const Table table : {Table::kAdb, Table::kAnm}) {
       if (!id.isSameAs((table == Table::kAdb ? adb : anm).id())) continue;
       which = table;
@@ -87,7 +97,7 @@ const platform::DirectoryEntry* inputThatIsATable(const platform::OutFile& adb, 
 }  // namespace
 
 TablesOpened openTables(platform::OutFile& adb, platform::OutFile& anm, const platform::Directory& directory,
-                        const std::vector<platform::DirectoryEntry>& files) {
+                        const std::vector<platform::DirectoryEntry>& files, ReadAhead& lookups) {
   // Both are held before either is emptied, so a table that cannot be
   // opened, or that another run is writing, leaves both as they were. Each
   // open may wait (for a lease holder to let go, say): a stop asked for
@@ -108,11 +118,13 @@ TablesOpened openTables(platform::OutFile& adb, platform::OutFile& anm, const pl
   // The console would write into a table over its rows.
   if (isStandardStream(adb, anm, which)) return stoppedBy(Stop::kTableIsStandardStream, which);
   // A table that is also an input would be emptied and written over.
-  if (const platform::DirectoryEntry* input = inputThatIsATable(adb, anm, directory, files, which)) {
+  if (const platform::DirectoryEntry* input = inputThatIsATable(adb, anm, directory, files, lookups, which)) {
     TablesOpened opened = stoppedBy(Stop::kTableIsAnInput, which);
     opened.input = input;
     return opened;
   }
+  // A stop asked for while the inputs were looked up.
+  if (platform::stopRequested()) return stoppedBy(Stop::kInterrupted);
   return emptyBoth(adb, anm);
 }
 

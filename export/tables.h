@@ -11,6 +11,8 @@
 
 namespace kestrum {
 
+class ReadAhead;
+
 extern const char kAdbTableName[];
 extern const char kAnmTableName[];
 const char* tableName(Table table);
@@ -32,10 +34,12 @@ struct TablesOpened {
 // output or the error stream writes into one of them, if one of them is one
 // of files (listed in directory) by whatever route (a hard or symbolic link
 // either way, a mount either way, a junction), or if a stop is requested
-// before they are emptied (kInterrupted).
+// before they are emptied (kInterrupted). The inputs are looked up through
+// the run's reading ahead, which may look them up ahead and keeps what it
+// found for the run.
 [[nodiscard]] TablesOpened openTables(platform::OutFile& adb, platform::OutFile& anm,
                                       const platform::Directory& directory,
-                                      const std::vector<platform::DirectoryEntry>& files);
+                                      const std::vector<platform::DirectoryEntry>& files, ReadAhead& lookups);
 
 }  // namespace kestrum
 

@@ -38,9 +38,13 @@ UnpackOutcome unpackDirectory(const platform::NativeString& adbPath, UnpackRepor
   // A stop asked for while a large folder was listed touches no table.
   if (platform::stopRequested()) return stop(StopReason::of(Stop::kInterrupted));
 
+  // Ends with the run, whatever ends it: a stop, a failure, the last file.
+  // The inputs' lookups (where every one is needed) are its first work.
+  std::optional<ReadAhead> ahead;
+  ahead.emplace(directory, files);
   platform::OutFile adbFile;
   platform::OutFile anmFile;
-  const TablesOpened opened = openTables(adbFile, anmFile, directory, files);
+  const TablesOpened opened = openTables(adbFile, anmFile, directory, files, *ahead);
   outcome.tablesKept = opened.earlierKept;
   if (!opened.why.completed()) return stop(opened.why, opened.input);
   ExportTables tables{LineSink(adbFile), LineSink(anmFile)};
@@ -53,9 +57,6 @@ UnpackOutcome unpackDirectory(const platform::NativeString& adbPath, UnpackRepor
     }
   }
 
-  // Ends with the loop, whatever ends it: a stop, a failure, the last file.
-  std::optional<ReadAhead> ahead;
-  ahead.emplace(directory, files);
   int fileIndex = 0;
   for (const platform::DirectoryEntry& file : files) {
     if (platform::stopRequested()) {

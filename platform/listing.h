@@ -59,6 +59,18 @@ class DirectoryEntry {
 // name such as con.adb into a device.
 NativeString reachablePath(const NativeString& dirPath);
 
+// What a lookup of a directory's entry found.
+struct FileLookup {
+  enum class Kind : std::uint8_t {
+    kMissing,  // it leads nowhere (or cannot be reached)
+    kFile,     // a regular file
+    kDirectory,
+    kOther,    // a FIFO, a device, a socket
+  };
+  FileId id;  // unknown where it is missing
+  Kind kind = Kind::kMissing;
+};
+
 // A directory held open for a run: its entries are listed, looked up and
 // opened relative to the directory itself, which on POSIX stays the one
 // listed even if it is renamed meanwhile, and which reaches every entry
@@ -78,14 +90,12 @@ class Directory {
   // with failure telling why, if the directory cannot be listed.
   [[nodiscard]] bool list(bool (*keep)(NativeStringView name), std::vector<DirectoryEntry>& entries,
                           Failure& failure) const;
-  // The file that the entry named name leads to (through any links);
-  // unknown if it cannot be reached.
-  [[nodiscard]] FileId idOf(const NativeString& name) const;
-  // True if the entry named name leads to a regular file (through any
-  // links), as far as a lookup can tell without opening it: what the listing
-  // leaves open (a link, an entry of a file system that lists no kinds).
-  // Always false on Windows, whose listing tells every kind.
-  [[nodiscard]] bool leadsToRegularFile(const NativeString& name) const;
+  // What a lookup of the entry named name finds, through any links,
+  // without opening it for reading: the file it leads to and its kind,
+  // what the listing may leave open (a link, an entry of a file system that
+  // lists no kinds). Throws nothing and allocates nothing through the C++
+  // runtime, so that the threads that read ahead may look entries up.
+  [[nodiscard]] FileLookup lookUp(const NativeString& name) const noexcept;
   // True if the keys that the listing shows may not be those of the files
   // its entries lead to, though no entry is a link: the directory's file
   // system lists numbers of its own making (an overlay, FUSE), or a file

@@ -71,7 +71,7 @@ void LeaseHolder::letGo() {
 }
 
 SlowView::SlowView(const std::string& folder, const std::string& mountPoint, double delay,
-                   const std::vector<std::pair<std::string, double>>& delays, bool kinds)
+                   const std::vector<std::pair<std::string, double>>& delays, bool kinds, bool lookups)
     : mountPoint_(mountPoint), log_(mountPoint + ".log") {
   const std::string python = "/usr/bin/python3";
   if (runCommand({python, "-c", "import fusepy"}, RunOptions{}).status != 0) {
@@ -91,6 +91,7 @@ SlowView::SlowView(const std::string& folder, const std::string& mountPoint, dou
                                       mountPoint, "--delay", std::to_string(delay), "--delays", delaysFile,
                                       "--log", log_};
   if (kinds) command.push_back("--kinds");
+  if (lookups) command.push_back("--lookups");
   server_ = std::make_unique<BackgroundRun>(command, RunOptions{}, BackgroundRun::Program::kAsGiven);
   constexpr long kFuse = 0x65735546;  // FUSE_SUPER_MAGIC
   for (int waited = 0; waited < 2000; ++waited) {

@@ -95,12 +95,14 @@ class LeaseHolder {
 
 // A folder seen through tests/slow_fs.py: a FUSE mount that waits before
 // each open and each read, as slow storage does (delay seconds, or what
-// delays gives a file of its name), and whose listing tells names alone or
-// (kinds) each entry's kind too. Unmounted when it goes.
+// delays gives a file of its name), and (lookups) before each lookup too,
+// keeping no name or attribute; whose listing tells names alone or (kinds)
+// each entry's kind too. Unmounted when it goes.
 class SlowView {
  public:
   SlowView(const std::string& folder, const std::string& mountPoint, double delay,
-           const std::vector<std::pair<std::string, double>>& delays = {}, bool kinds = false);
+           const std::vector<std::pair<std::string, double>>& delays = {}, bool kinds = false,
+           bool lookups = false);
   ~SlowView();
   SlowView(const SlowView&) = delete;
   SlowView& operator=(const SlowView&) = delete;
@@ -108,8 +110,9 @@ class SlowView {
   // Why it could not be mounted; empty once it is.
   const std::string& refusal() const { return refusal_; }
 
-  // An open or read that the view answered: on the file named name, from
-  // began to ended (seconds on one clock).
+  // An open, a read or (lookups) a lookup ("getattr") that the view
+  // answered: on the file named name, from began to ended (seconds on one
+  // clock).
   struct Call {
     std::string call;
     std::string name;

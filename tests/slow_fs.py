@@ -3,7 +3,7 @@
 each read, as a network share or a disk that has not read a file lately makes
 a program wait: the slow storage of the tests and the benchmark.
 
-    slow_fs.py ROOT MOUNTPOINT [--delay SECONDS] [--delays FILE] [--log FILE] [--kinds]
+    slow_fs.py ROOT MOUNTPOINT [--delay SECONDS] [--delays FILE] [--log FILE] [--kinds] [--lookups]
 
 --delay is the wait of every open and read (default 0.002); FILE holds lines
 "NAME SECONDS" that give a file of ROOT a wait of its own. --log appends a
@@ -11,7 +11,10 @@ line "CALL NAME BEGAN ENDED" for each open and read once it is answered
 (seconds on one clock), so that a test can tell which calls were in flight
 at once. --kinds has the listing tell each entry's kind (a FIFO, a
 directory), as most file systems' listings do; without it the listing tells
-names alone, as many network file systems' do. Runs until the mount point
+names alone, as many network file systems' do. --lookups makes every lookup
+and every request for a file's attributes wait too, and has the kernel keep
+no name or attribute, as SMB, sshfs or a bucket mounted through FUSE make
+every program wait for them. Runs until the mount point
 is unmounted (fusermount -u MOUNTPOINT, or umount as root). Needs Debian's
 python3-fusepy (and fuse3 for fusermount3).
 """
@@ -26,12 +29,13 @@ import fusepy as fuse
 
 
 class SlowView(fuse.Operations):
-    def __init__(self, root, delay, delays, log, kinds):
+    def __init__(self, root, delay, delays, log, kinds, lookups):
         self.root = os.path.realpath(root)
         self.delay = delay
         self.delays = delays
         self.log = open(log, "a", buffering=1) if log else None
         self.kinds = kinds
+        self.lookups = lookups
         self.logging = threading.Lock()
 
     def _path(self, path):
@@ -46,10 +50,15 @@ class SlowView(fuse.Operations):
                 self.log.write("%s %s %.6f %.6f\n" % (call, os.path.basename(path), began, time.monotonic()))
 
     def getattr(self, path, fh=None):
+        began = time.monotonic()
+        if self.lookups and path != "/":
+            self._wait(path)
         try:
             st = os.lstat(self._path(path))
         except OSError as e:
             raise fuse.FuseOSError(e.errno)
+        if self.lookups and path != "/":
+            self._logged("getattr", path, began)
         keys = ("st_mode", "st_nlink", "st_uid", "st_gid", "st_size", "st_atime", "st_mtime", "st_ctime")
         return {key: getattr(st, key) for key in keys}
 
@@ -97,6 +106,7 @@ def main():
     parser.add_argument("--delays")
     parser.add_argument("--log")
     parser.add_argument("--kinds", action="store_true")
+    parser.add_argument("--lookups", action="store_true")
     args = parser.parse_args()
     delays = {}
     if args.delays:
@@ -105,8 +115,9 @@ def main():
                 name, _, seconds = line.rstrip("\n").rpartition(" ")
                 if name:
                     delays[name] = float(seconds)
-    fuse.FUSE(SlowView(args.root, args.delay, delays, args.log, args.kinds), args.mountpoint, foreground=True, ro=True,
-              nothreads=False, attr_timeout=60, entry_timeout=60)
+    kept = 0 if args.lookups else 60
+    fuse.FUSE(SlowView(args.root, args.delay, delays, args.log, args.kinds, args.lookups), args.mountpoint,
+              foreground=True, ro=True, nothreads=False, attr_timeout=kept, entry_timeout=kept, negative_timeout=kept)
 
 
 if __name__ == "__main__":

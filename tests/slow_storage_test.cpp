@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <regex>
 #include <csignal>
 #include <cstdio>
 #include <stdexcept>
@@ -185,6 +186,53 @@ TEST_F(EndToEnd, ReadsOnSlowStorageOverlapToTheLastFile) {
   EXPECT_GT(slow.mostAtOnce(last), 1u);
 }
 
+// On storage whose every lookup waits too and that keeps no name (a share,
+// a bucket mounted through FUSE), every input is looked up before the
+// tables are emptied, as a FUSE folder's listing may mislead: those lookups
+// overlap too, and the run gives what the folder read directly gives.
+TEST_F(EndToEnd, LookupsOnSlowStorageOverlap) {
+  constexpr int kFiles = 40;
+  const Folder folder = writeFiles(input(), kFiles);
+  const std::string view = root_.path() + "/slow";
+  SlowView slow(input(), view, 0.003, {}, false, true);
+  if (!slow.refusal().empty()) GTEST_SKIP() << slow.refusal();
+  const RunResult r = run({"u", targetPath(view)});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, targetText(folder.console));
+  expectTables(folder.adb, folder.anm);
+  std::size_t lookups = 0;
+  for (const SlowView::Call& call : slow.calls()) lookups += call.call == "getattr" ? 1 : 0;
+  ASSERT_GT(lookups, 0u) << "the view delayed no lookup";
+  const auto any = [](const std::string& name) { return name.size() > 4 && name.compare(name.size() - 4, 4, ".adb") == 0; };
+  EXPECT_GT(slow.mostAtOnce(any), 1u);
+}
+
+// Where every input is looked up (a table has another name) and the
+// lookups wait, the threads make them ahead of the run, yet an input that
+// is a table is refused before anything is touched, the first such input in
+// listing order named: here two, hard links to both tables.
+TEST_F(EndToEnd, SlowLookupsFindTheFirstInputThatIsATable) {
+  if (const std::string why = whyNoFaults(); !why.empty()) GTEST_SKIP() << why;
+  writeFiles(input(), 40);
+  enc::writeFileBytes(work() + "/ADB_ADB.csv", "earlier adb\n");
+  enc::writeFileBytes(work() + "/ADB_ANM.csv", "earlier anm\n");
+  fs::create_hard_link(work() + "/ADB_ANM.csv", input() + "/f25x.adb");
+  fs::create_hard_link(work() + "/ADB_ADB.csv", input() + "/f33x.adb");
+  RunOptions options = withFaults(rule("fstatat:0:SLOW", "CreateFileW:0:SLOW"));
+  options.terminal = true;
+  const RunResult r = unpack(options);
+  EXPECT_EQ(r.status, 3);
+  // The screen, without what a console host adds (controls, CRs, and the
+  // line breaks of a console window 80 columns wide).
+  const std::string screen =
+      std::regex_replace(r.out, std::regex("\x1b\\[[0-9;?]*[A-Za-z]|\x1b\\][^\x07]*\x07|\r|\n"), "");
+  EXPECT_NE(screen.find("Kestrum: ADB_ANM.csv is the same file as the input f25x.adb; both tables are as they were"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(table("ADB_ADB.csv"), "earlier adb\n");
+  EXPECT_EQ(table("ADB_ANM.csv"), "earlier anm\n");
+}
+
 // However few descriptors the process may open, reading ahead never takes
 // the one the run needs: every run on slow storage gives the tables and the
 // console of the folder read directly.
@@ -328,29 +376,40 @@ TEST_F(EndToEnd, FifoAmongTheFilesIsOpenedAtItsTurnAlone) {
   EXPECT_EQ(rowsWhenOpened, kAdbHeader + adb) << "the FIFO was opened before its turn";
 }
 
-// Storage whose every open waits (here made so by the program's own calls,
-// on both systems) starts the reading ahead: the first open of f30.adb,
-// which fails, is one made ahead (the run never sees it: it opens the file
-// itself at its turn). When the run's own open then fails for want of
-// handles, the reading ahead ends and the open is made once more. Either
-// way the run gives what the folder read directly gives.
-TEST_F(EndToEnd, SlowOpensStartTheReadingAheadAndAWantOfHandlesEndsIt) {
+// Storage whose every open and read waits (here made so by the program's
+// own calls, on both systems) starts the reading ahead: the first open of
+// f30.adb, which fails, is one made ahead (the run never sees it: it opens
+// the file itself at its turn). When the run's own open then fails for want
+// of handles, the reading ahead ends and the open is made once more. Either
+// way the run gives what the folder read directly gives. Opens alone that
+// wait (as Wine's server makes every open of a large folder wait, which no
+// reading ahead can overlap) start no thread: the run meets the failure of
+// f30.adb's first open itself.
+TEST_F(EndToEnd, SlowStorageStartsTheReadingAheadAndAWantOfHandlesEndsIt) {
   if (const std::string why = whyNoFaults(); !why.empty()) GTEST_SKIP() << why;
   constexpr int kFiles = 40;
   const Folder folder = writeFiles(input(), kFiles);
-  const std::string slow = rule("openat:0:SLOW", "CreateFileW:0:SLOW");
+  const std::string slowOpens = rule("openat:0:SLOW", "CreateFileW:0:SLOW");
+  const std::string slow = slowOpens + "," + rule("read:0:SLOW", "ReadFile:0:SLOW");
   const std::string failsAhead = rule("openat@f30.adb:1:EIO", "CreateFileW@f30.adb:1:ERROR_IO_DEVICE");
   const std::string lacksHandles = rule("openat@f30.adb:2:EMFILE", "CreateFileW@f30.adb:2:ERROR_TOO_MANY_OPEN_FILES");
   const struct {
     const char* what;
     std::string faults;
-  } cases[] = {{"opens that wait", slow},
-               {"the first open of f30.adb fails", slow + "," + failsAhead},
-               {"then the run's own open of it lacks handles", slow + "," + failsAhead + "," + lacksHandles}};
+    bool converted;  // else the run stops at f30.adb
+  } cases[] = {{"opens and reads that wait", slow, true},
+               {"the first open of f30.adb fails", slow + "," + failsAhead, true},
+               {"then the run's own open of it lacks handles", slow + "," + failsAhead + "," + lacksHandles, true},
+               {"opens alone that wait, the first of f30.adb failing", slowOpens + "," + failsAhead, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     resetWork();
     const RunResult r = unpack(withFaults(c.faults));
+    if (!c.converted) {
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.err, targetText("Can't open file for read\n"));
+      continue;
+    }
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, targetText(folder.console));
@@ -421,13 +480,17 @@ TEST(ReadAhead, GivesEveryFileInOrderAsTheRunWouldOpenIt) {
       }
       ASSERT_TRUE(opened.file.isOpen());
       if (folder.bytes[i].size() > ByteSource::kBufferSize) {
-        // Read at its turn, from its start.
-        EXPECT_EQ(opened.bytes, nullptr);
+        // Read from its start at its turn: nothing of it ahead, or (opened
+        // by the run itself, the threads being behind) its first bytes.
+        EXPECT_FALSE(opened.whole);
+        if (opened.bytes != nullptr) {
+          EXPECT_EQ(std::string(reinterpret_cast<const char*>(opened.bytes), opened.size),
+                    folder.bytes[i].substr(0, ByteSource::kBufferSize));
+        }
         continue;
       }
-      // The first file is the run's own (the threads start after it).
-      if (i == 0) continue;
       ASSERT_NE(opened.bytes, nullptr);
+      EXPECT_TRUE(opened.whole);
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(opened.bytes), opened.size), folder.bytes[i]);
     }
   }

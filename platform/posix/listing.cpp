@@ -139,11 +139,6 @@ bool Directory::list(bool (*keep)(NativeStringView name), std::vector<DirectoryE
   return false;
 }
 
-bool Directory::leadsToRegularFile(const NativeString& name) const {
-  struct stat st;
-  return posix::calls.fstatat(static_cast<int>(handle_.get()), name.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
-}
-
 bool Directory::keysMayMislead() const {
 #ifdef __linux__
   const int dir = static_cast<int>(handle_.get());
@@ -172,10 +167,15 @@ bool Directory::keysMayMislead() const {
 #endif
 }
 
-FileId Directory::idOf(const NativeString& name) const {
+FileLookup Directory::lookUp(const NativeString& name) const noexcept {
   struct stat st;
-  if (posix::calls.fstatat(static_cast<int>(handle_.get()), name.c_str(), &st, 0) != 0) return FileId{};
-  return posix::idOf(st);
+  FileLookup found;
+  if (posix::calls.fstatat(static_cast<int>(handle_.get()), name.c_str(), &st, 0) != 0) return found;
+  found.id = posix::idOf(st);
+  found.kind = S_ISREG(st.st_mode)   ? FileLookup::Kind::kFile
+               : S_ISDIR(st.st_mode) ? FileLookup::Kind::kDirectory
+                                     : FileLookup::Kind::kOther;
+  return found;
 }
 
 }  // namespace kestrum::platform

@@ -1,6 +1,9 @@
 // Win32 implementation of the directories.
 #include "platform/windows/calls.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -75,9 +78,31 @@ bool Directory::list(bool (*keep)(NativeStringView name), std::vector<DirectoryE
   return false;
 }
 
-FileId Directory::idOf(const NativeString& name) const { return fileIdOf(path_ + name); }
-
-bool Directory::leadsToRegularFile(const NativeString&) const { return false; }
+// The file opened with no access at all (which no share mode of another
+// program refuses), its path put together in a block of the C library's.
+FileLookup Directory::lookUp(const NativeString& name) const noexcept {
+  FileLookup found;
+  const std::size_t length = path_.size() + name.size();
+  const std::unique_ptr<wchar_t, void (*)(void*)> path(
+      static_cast<wchar_t*>(std::malloc((length + 1) * sizeof(wchar_t))), std::free);
+  if (path == nullptr) return found;
+  std::memcpy(path.get(), path_.data(), path_.size() * sizeof(wchar_t));
+  std::memcpy(path.get() + path_.size(), name.data(), name.size() * sizeof(wchar_t));
+  path.get()[length] = L'\0';
+  const HANDLE h = win::calls.CreateFileW(path.get(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return found;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (win::calls.GetFileInformationByHandle(h, &info)) {
+    found.id = idOf(info);
+    found.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileLookup::Kind::kDirectory
+                                                                        : FileLookup::Kind::kFile;
+  } else {
+    found.kind = FileLookup::Kind::kOther;
+  }
+  win::calls.CloseHandle(h);
+  return found;
+}
 
 // No file is mounted over a name on Windows; a junction or a symbolic link
 // is a reparse point, which the listing marks.
