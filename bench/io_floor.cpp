@@ -16,6 +16,7 @@
 #include "adb/byte_source.h"
 #include "export/conversion_order.h"
 #include "export/line_sink.h"
+#include "export/read_ahead.h"
 #include "export/table_rows.h"
 #include "export/tables.h"
 #include "platform/console.h"
@@ -53,7 +54,10 @@ int main(int argc, char** argv) {
   const std::vector<platform::DirectoryEntry> files = selectAdbNames(std::move(entries));
   platform::OutFile adbFile;
   platform::OutFile anmFile;
-  if (!openTables(adbFile, anmFile, directory, files).why.completed()) return 3;
+  // The tables are checked against the inputs as the converter checks them
+  // (on a fast disk no lookup is made and no thread started).
+  ReadAhead lookups(directory, files);
+  if (!openTables(adbFile, anmFile, directory, files, lookups).why.completed()) return 3;
   LineSink adb(adbFile);
   LineSink anm(anmFile);
   if (!adb.writeLine(kAdbTableHeader) || !anm.writeLine(kAnmTableHeader)) return 3;

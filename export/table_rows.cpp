@@ -5,6 +5,13 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#include <emmintrin.h>
+#define KESTRUM_NAME_BY_VECTOR 1
+#else
+#define KESTRUM_NAME_BY_VECTOR 0
+#endif
+
 #include "adb/little_endian.h"
 #include "export/number_text.h"
 #include "support/bit_scan.h"
@@ -113,23 +120,57 @@ std::size_t firstMarked(std::uint64_t low, std::uint64_t high) {
   return kNameSize;
 }
 
-// The cell of a record's name field, read a word at a time: the name ends at
-// its first zero byte, and needs quotes if a comma, a double quote, a CR or
-// an LF comes before that (cellText writes those). A plain name is put in
-// place by one fixed copy of 16 bytes that ends where it ends.
-char* cellName(char* end, const NameField& field) {
-  static_assert(kNameSize == 16, "two words");
+// The cell of a record's name field: the name ends at its first zero byte,
+// and needs quotes if a comma, a double quote, a CR or an LF comes before
+// that (cellQuoted writes those). A plain name is put in place by one fixed
+// copy of 16 bytes that ends where it ends. The field is read a word at a
+// time (cellNameByWords), or where the CPU has SSE2 (every x86-64) as one
+// vector whose compares give both marks at once; the two are held equal by
+// the exhaustive check.
+static_assert(kNameSize == 16, "two words, one vector");
+
+char* plainName(char* end, const NameField& field, std::size_t length) {
+  end[-1] = ',';
+  char aligned[2 * kNameSize] = {};
+  std::memcpy(aligned + kNameSize, field.data(), kNameSize);
+  std::memcpy(end - 1 - kNameSize, aligned + length, kNameSize);
+  return end - 1 - length;
+}
+
+[[maybe_unused]] char* cellNameByWords(char* end, const NameField& field) {
   const auto low = loadLittle<std::uint64_t>(field.data());
   const auto high = loadLittle<std::uint64_t>(field.data() + 8);
   const std::size_t length = firstMarked(zeroBytes(low), zeroBytes(high));
   if (firstMarked(quotedBytes(low), quotedBytes(high)) < length) {
     return cellQuoted(end, std::string_view(field.data(), length));
   }
+  return plainName(end, field, length);
+}
+
+#if KESTRUM_NAME_BY_VECTOR
+char* cellNameByVector(char* end, const NameField& field) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(field.data()));
+  const auto marks = [bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+  const auto zeros = static_cast<std::uint32_t>(_mm_movemask_epi8(marks('\0')));
+  const auto quotes = static_cast<std::uint32_t>(
+      _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(marks(','), marks('"')), _mm_or_si128(marks('\r'), marks('\n')))));
+  // Bit 16 stands for the end of the field: a name of 16 bytes.
+  const auto length = static_cast<std::size_t>(lowestSetBit(zeros | (1u << kNameSize)));
+  if ((quotes & ((1u << length) - 1)) != 0) return cellQuoted(end, std::string_view(field.data(), length));
   end[-1] = ',';
-  char aligned[2 * kNameSize] = {};
-  std::memcpy(aligned + kNameSize, field.data(), kNameSize);
+  alignas(16) char aligned[2 * kNameSize] = {};
+  _mm_store_si128(reinterpret_cast<__m128i*>(aligned + kNameSize), bytes);
   std::memcpy(end - 1 - kNameSize, aligned + length, kNameSize);
   return end - 1 - length;
+}
+#endif
+
+char* cellName(char* end, const NameField& field) {
+#if KESTRUM_NAME_BY_VECTOR
+  return cellNameByVector(end, field);
+#else
+  return cellNameByWords(end, field);
+#endif
 }
 
 char* putNewline(char* end) {

@@ -72,16 +72,19 @@ TEST(SelectAdbNames, KeepsMatchesInCaseFoldedOrder) {
   EXPECT_EQ(textsOf(selectAdbNames(entriesNamed(entries))), expected);
 }
 
-// The order, compared in one pass, is that of its plain definition (case
-// folded, then the bytes) over every pair of many names that differ in
-// letter case, length and bytes above 0x7F.
+// The order, compared in one pass (eight bytes at a time where they are
+// alike), is that of its plain definition (case folded, then the bytes)
+// over every pair of many names that differ in letter case, length and
+// bytes above 0x7F, short ones and ones that share long beginnings.
 TEST(SelectAdbNames, OrderIsCaseFoldedThenByBytesForEveryPair) {
   const char alphabet[] = {'a', 'A', 'b', 'B', '_', '\xE9', '\xC9', '.'};
+  const char* const beginnings[] = {"", "", "character_walk_", "CHARACTER_walk_", "character_walk-", "characte"};
   std::vector<std::string> names;
   std::uint32_t seed = 12345;
-  for (int i = 0; i < 400; ++i) {
-    std::string name;
-    const int length = static_cast<int>(seed % 4);
+  for (int i = 0; i < 600; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    std::string name = beginnings[(seed >> 16) % 6];
+    const int length = static_cast<int>(seed % 11);
     for (int j = 0; j < length; ++j) {
       seed = seed * 1103515245u + 12345u;
       name += alphabet[(seed >> 16) % 8];
