@@ -75,6 +75,9 @@ const platform::DirectoryEntry* inputThatIsATable(const platform::OutFile& adb, 
                                                  const platform::Directory& directory,
                                                  const std::vector<platform::DirectoryEntry>& files,
                                                  ReadAhead& lookups, Table& which) {
+  // Where the folder cannot hold either table (a FUSE mount, the tables on
+  // another file system), no input can be one, and none is looked up.
+  if (!directory.mayHoldFileOf(adb.id()) && !directory.mayHoldFileOf(anm.id())) return nullptr;
   const bool lookUpEvery = adb.mayHaveOtherNames() || anm.mayHaveOtherNames() || directory.keysMayMislead();
   if (lookUpEvery) lookups.lookUpEvery();
   for (std::size_t index = 0; index < files.size(); ++index) {

@@ -103,6 +103,12 @@ class Directory {
   // containers and build sandboxes do). Found once, from the file system and
   // the mount table, at no cost per entry; true where the system cannot tell.
   [[nodiscard]] bool keysMayMislead() const;
+  // False if no entry of the directory can be the file id, whatever its
+  // name or number: on a FUSE file system every file carries the mount's
+  // own device, so a file of another device (a table in the working
+  // directory) is none of its entries, unless something is mounted inside
+  // the directory. True wherever that cannot be told.
+  [[nodiscard]] bool mayHoldFileOf(const FileId& id) const;
 
  private:
   friend class InFile;

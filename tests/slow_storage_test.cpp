@@ -187,9 +187,10 @@ TEST_F(EndToEnd, ReadsOnSlowStorageOverlapToTheLastFile) {
 }
 
 // On storage whose every lookup waits too and that keeps no name (a share,
-// a bucket mounted through FUSE), every input is looked up before the
-// tables are emptied, as a FUSE folder's listing may mislead: those lookups
-// overlap too, and the run gives what the folder read directly gives.
+// a bucket mounted through FUSE), the lookups that each open makes overlap
+// too (no input needs one of its own before the tables are emptied: a FUSE
+// folder holds no file of the working directory's file system), and the
+// run gives what the folder read directly gives.
 TEST_F(EndToEnd, LookupsOnSlowStorageOverlap) {
   constexpr int kFiles = 40;
   const Folder folder = writeFiles(input(), kFiles);

@@ -139,19 +139,23 @@ bool Directory::list(bool (*keep)(NativeStringView name), std::vector<DirectoryE
   return false;
 }
 
-bool Directory::keysMayMislead() const {
+namespace {
+
 #ifdef __linux__
-  const int dir = static_cast<int>(handle_.get());
-  // File systems whose listing shows numbers of its own making: an overlay
-  // (a file copied up from a lower layer on another file system), FUSE
-  // (which lists no inode numbers unless the file system gives them).
-  constexpr unsigned long kOverlay = 0x794c7630;  // OVERLAYFS_SUPER_MAGIC
-  constexpr unsigned long kFuse = 0x65735546;     // FUSE_SUPER_MAGIC
+constexpr unsigned long kOverlay = 0x794c7630;  // OVERLAYFS_SUPER_MAGIC
+constexpr unsigned long kFuse = 0x65735546;     // FUSE_SUPER_MAGIC
+
+// The file system type of the open directory dir; 0 if it cannot be told.
+unsigned long fileSystemOf(int dir) {
   struct statfs fs;
-  if (posix::retrying([&] { return posix::calls.fstatfs(dir, &fs); }) != 0) return true;
-  const auto type = static_cast<unsigned long>(fs.f_type);
-  if (type == kOverlay || type == kFuse) return true;
-  // A mount on one of the entries: the listing shows the file under it.
+  if (posix::retrying([&] { return posix::calls.fstatfs(dir, &fs); }) != 0) return 0;
+  return static_cast<unsigned long>(fs.f_type);
+}
+
+// True if a file system is mounted on one of the entries of the open
+// directory dir (the listing then shows the file under it), or if the mount
+// table cannot tell.
+bool mountedInside(int dir) {
   const std::string path = pathOf(dir);
   if (path.empty() || path[0] != '/') return true;
   bool mounted = false;
@@ -162,8 +166,37 @@ bool Directory::keysMayMislead() const {
     mounted = mounted || parent == path;
   });
   return !read || mounted;
+}
+#endif
+
+}  // namespace
+
+bool Directory::keysMayMislead() const {
+#ifdef __linux__
+  const int dir = static_cast<int>(handle_.get());
+  // File systems whose listing shows numbers of its own making: an overlay
+  // (a file copied up from a lower layer on another file system), FUSE
+  // (which lists no inode numbers unless the file system gives them).
+  const unsigned long type = fileSystemOf(dir);
+  if (type == 0 || type == kOverlay || type == kFuse) return true;
+  return mountedInside(dir);
 #else
   return false;
+#endif
+}
+
+bool Directory::mayHoldFileOf(const FileId& id) const {
+#ifdef __linux__
+  // Every file of a FUSE mount carries that mount's device, whatever the
+  // file system behind it says: the folder's own, unless something is
+  // mounted inside it.
+  const int dir = static_cast<int>(handle_.get());
+  struct stat folder;
+  if (!id.known || fileSystemOf(dir) != kFuse || posix::calls.fstat(dir, &folder) != 0) return true;
+  return posix::idOf(folder).volume == id.volume || mountedInside(dir);
+#else
+  static_cast<void>(id);
+  return true;
 #endif
 }
 

@@ -108,5 +108,7 @@ FileLookup Directory::lookUp(const NativeString& name) const noexcept {
 // is a reparse point, which the listing marks.
 bool Directory::keysMayMislead() const { return false; }
 
+bool Directory::mayHoldFileOf(const FileId&) const { return true; }
+
 
 }  // namespace kestrum::platform
