@@ -1,6 +1,7 @@
 // The floor that the converter is measured against: the input and output
 // that the file format and the line-by-line rule force on any converter, and
-// nothing else. It lists the directory like Kestrum, opens every .adb file,
+// nothing else. It lists the directory like Kestrum (but leaves the names in
+// the listing's order), opens every .adb file,
 // reads the header and each record through the same byte source, and writes
 // a line of the given length per record (and per file) in one write each,
 // with the same two console writes per file. It decodes nothing but the
@@ -51,7 +52,9 @@ int main(int argc, char** argv) {
   std::vector<platform::DirectoryEntry> entries;
   platform::Failure failure;
   if (!directory.isOpen() || !directory.list(isAdbName, entries, failure)) return 4;
-  const std::vector<platform::DirectoryEntry> files = selectAdbNames(std::move(entries));
+  // In the listing's order: the sort is the converter's own cost, not the
+  // floor's (kestrum_bench reports it beside the ratios).
+  const std::vector<platform::DirectoryEntry> files = std::move(entries);
   platform::OutFile adbFile;
   platform::OutFile anmFile;
   // The tables are checked against the inputs as the converter checks them

@@ -1,22 +1,30 @@
 // Measures Kestrum against its I/O floor, side by side, and its peak memory.
 //
-// Usage: kestrum_bench [--kestrum PATH] [--floor PATH] [--pairs N] [--dir DIR] [--keep]
-//                      [--only deep|wide|memory|instructions|slow] [--slow-delay SECONDS]
+// Usage: kestrum_bench [--kestrum PATH] [--floor PATH] [--launcher PROGRAM] [--rounds N] [--dir DIR]
+//                      [--keep] [--only deep|wide|rows|instructions|memory|slow]
 //
 // Makes the corpora with the project's encoder in a temporary folder:
 //   deep  100 files of 10,000 records (1,000,000 rows)
 //   wide  20,000 files of 10 records
-// then runs a warm-up of each program and N pairs (converter, floor, ...)
-// and prints the medians; counts the converter's instructions a row under
-// valgrind's callgrind (10 files of 10,000 records) when valgrind is there;
-// and times Kestrum against 16 parallel readers of the same files on slow
-// storage (300 small files behind a FUSE view that waits 2 ms before each
-// open and read: tests/slow_fs.py) when FUSE can be mounted.
-// Exits 1 when a target does not hold.
+// then runs a warm-up of each program and N rounds of both, in turns (the
+// one that goes first changes every round), and prints the median of the
+// ratios with their interquartile range; reports the per-file costs (the
+// listing and the sort, measured in-process); times the row's formatting
+// in-process (ns a row over 100,000 records in memory, pinned to one CPU,
+// median of 21 passes) beside callgrind's count of instructions a row (10
+// files of 10,000 records, when valgrind is there); and times Kestrum
+// against 16 parallel readers of the same files on slow storage (a FUSE view
+// that waits before each lookup, open and read and keeps no name:
+// tests/slow_fs.py --lookups), 300 files at 2 ms and 100 files at 20 ms a
+// call, with the moment of its first line, when FUSE can be mounted.
+// --launcher runs Kestrum and the floor through it (wine64 for Kestrum.exe
+// and io_floor.exe). Exits 1 when a target does not hold.
+#include <sched.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +35,10 @@
 #include <thread>
 #include <vector>
 
+#include "adb/adb_format.h"
+#include "export/conversion_order.h"
+#include "export/table_rows.h"
+#include "platform/listing.h"
 #include "tests/adb_encoder.h"
 #include "tests/process_runner.h"
 
@@ -38,11 +50,11 @@ namespace {
 struct Options {
   std::string kestrum = KESTRUM_BENCH_EXE;
   std::string floor = KESTRUM_BENCH_FLOOR;
-  int pairs = 9;
+  std::string launcher;  // runs Kestrum and the floor (wine64), or empty
+  int rounds = 11;
   std::string dir;
   bool keep = false;
-  std::string only;  // one of deep, wide, memory, instructions, slow; empty for all
-  double slowDelay = 0.002;  // the slow storage's wait before each open and read
+  std::string only;  // one of deep, wide, rows, instructions, memory, slow; empty for all
 };
 
 struct Sample {
@@ -53,10 +65,13 @@ struct Sample {
 };
 
 // Runs program with args in cwd, standard output to /dev/null, the error
-// stream to errPath when one is given, through the tests' process runner.
+// stream to errPath when one is given, through the tests' process runner
+// (and launcher, when one is given).
 Sample runTimed(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                const std::string& errPath = "") {
-  std::vector<std::string> command = {program};
+                const std::string& errPath = "", const std::string& launcher = "") {
+  std::vector<std::string> command;
+  if (!launcher.empty()) command.push_back(launcher);
+  command.push_back(program);
   command.insert(command.end(), args.begin(), args.end());
   kestrum::testing::RunOptions options;
   options.cwd = cwd;
@@ -71,10 +86,27 @@ Sample runTimed(const std::string& program, const std::vector<std::string>& args
   return s;
 }
 
-double median(std::vector<double> v) {
+// The q-quantile of v (0.5: the median), between its two nearest values.
+double quantile(std::vector<double> v, double q) {
   std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  const double at = q * static_cast<double>(v.size() - 1);
+  const auto below = static_cast<std::size_t>(at);
+  const std::size_t above = std::min(below + 1, v.size() - 1);
+  return v[below] + (v[above] - v[below]) * (at - static_cast<double>(below));
+}
+double median(const std::vector<double>& v) { return quantile(v, 0.5); }
+
+// The median of v and, beside it, its interquartile range.
+std::string medianAndRange(const std::vector<double>& v, const char* format = "%.3f") {
+  char text[96];
+  char low[32];
+  char high[32];
+  char middle[32];
+  std::snprintf(middle, sizeof middle, format, median(v));
+  std::snprintf(low, sizeof low, format, quantile(v, 0.25));
+  std::snprintf(high, sizeof high, format, quantile(v, 0.75));
+  std::snprintf(text, sizeof text, "%s (IQR %s-%s)", middle, low, high);
+  return text;
 }
 
 // Records with varied values: random float bit patterns (NaNs and
@@ -123,11 +155,9 @@ void makeCorpus(const std::string& dir, int files, int recordsPerFile, RecordMak
   }
 }
 
-// The targets, converter/floor at most these, and the converter's extra user
-// time per row on deep (nanoseconds; 0 for none).
-// What the converter must hold on any machine: its time against the floor.
-// Its extra user time per row is printed beside it; an absolute time is the
-// machine's, not a target.
+// What the converter must hold on any machine: its time against the floor,
+// the median of the rounds' ratios. Its extra user time per row and per file
+// are printed beside it; an absolute time is the machine's, not a target.
 struct Targets {
   double ratio;
 };
@@ -142,7 +172,7 @@ bool benchCorpus(const Options& o, const std::string& name, const std::string& r
   const std::size_t rows = static_cast<std::size_t>(files) * static_cast<std::size_t>(recordsPerFile);
 
   // Warm-up, which also gives the floor the converter's average line lengths.
-  const Sample warm = runTimed(o.kestrum, {"u", input}, kestrumWork);
+  const Sample warm = runTimed(o.kestrum, {"u", input}, kestrumWork, "", o.launcher);
   if (warm.status != 0) throw std::runtime_error("Kestrum failed on " + name);
   const auto headerLength = [](const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -157,31 +187,48 @@ bool benchCorpus(const Options& o, const std::string& name, const std::string& r
   const std::size_t anmLine = (fs::file_size(anmPath) - headerLength(anmPath)) / rows;
   const std::size_t adbLine = (fs::file_size(adbPath) - headerLength(adbPath)) / static_cast<std::size_t>(files);
   const std::vector<std::string> floorArgs = {input, std::to_string(anmLine), std::to_string(adbLine)};
-  if (runTimed(o.floor, floorArgs, floorWork).status != 0) throw std::runtime_error("floor failed on " + name);
+  if (runTimed(o.floor, floorArgs, floorWork, "", o.launcher).status != 0) {
+    throw std::runtime_error("floor failed on " + name);
+  }
 
-  std::vector<double> kestrumTimes, floorTimes, ratios, extraUser;
+  std::vector<double> kestrumTimes, floorTimes, extraUser, extraFile;
   long peak = 0;
-  for (int i = 0; i < o.pairs; ++i) {
-    const Sample k = runTimed(o.kestrum, {"u", input}, kestrumWork);
-    const Sample f = runTimed(o.floor, floorArgs, floorWork);
-    if (k.status != 0 || f.status != 0) throw std::runtime_error("a run failed on " + name);
+  Sample k;
+  Sample f;
+  const auto check = [&name](const Sample& s) {
+    if (s.status != 0) throw std::runtime_error("a run failed on " + name);
+  };
+  // In turns: the one that goes first changes every round, so that neither
+  // always meets the other's after-effects.
+  std::vector<double> ratios;
+  for (int i = 0; i < o.rounds; ++i) {
+    const auto converter = [&] { check(k = runTimed(o.kestrum, {"u", input}, kestrumWork, "", o.launcher)); };
+    const auto floor = [&] { check(f = runTimed(o.floor, floorArgs, floorWork, "", o.launcher)); };
+    if (i % 2 == 0) {
+      converter();
+      floor();
+    } else {
+      floor();
+      converter();
+    }
     kestrumTimes.push_back(k.seconds);
     floorTimes.push_back(f.seconds);
     ratios.push_back(k.seconds / f.seconds);
     extraUser.push_back((k.userSeconds - f.userSeconds) * 1e9 / static_cast<double>(rows));
+    extraFile.push_back((k.seconds - f.seconds) * 1e6 / files);
     peak = std::max(peak, k.peakKiB);
   }
   const double ratio = median(ratios);
   const double kestrumMedian = median(kestrumTimes);
-  const double extra = median(extraUser);
-  std::printf("%-5s %6d files %8zu rows  line %3zu B  Kestrum %8.3f s  floor %8.3f s  ratio %.3f  "
-              "extra user time %6.1f ns/row  %10.0f rows/s  peak %ld KiB\n",
-              name.c_str(), files, rows, anmLine, kestrumMedian, median(floorTimes), ratio, extra,
+  std::printf("%-5s %6d files %8zu rows  line %3zu B  Kestrum %8.3f s  floor %8.3f s  ratio %s\n", name.c_str(), files,
+              rows, anmLine, kestrumMedian, median(floorTimes), medianAndRange(ratios).c_str());
+  std::printf("      extra user time %s ns a row, extra time %s us a file, %.0f rows/s, peak %ld KiB\n",
+              medianAndRange(extraUser, "%.1f").c_str(), medianAndRange(extraFile, "%.1f").c_str(),
               static_cast<double>(rows) / kestrumMedian, peak);
   std::fflush(stdout);
   bool holds = ratio <= targets.ratio;
-  std::printf("  target converter/floor <= %.2f on %s: %s\n", targets.ratio, name.c_str(),
-              holds ? "holds" : "DOES NOT HOLD");
+  std::printf("  target converter/floor <= %.2f on %s (median of %d rounds): %s\n", targets.ratio, name.c_str(),
+              o.rounds, holds ? "holds" : "DOES NOT HOLD");
   return holds;
 }
 
@@ -243,6 +290,10 @@ bool benchInstructions(const Options& o, const std::string& root) {
   makeCorpus(input, kFiles, kRecords, maker);
   fs::create_directories(work);
   const std::string log = root + "/callgrind.txt";
+  if (!o.launcher.empty()) {
+    std::printf("instructions: not counted (callgrind counts a program of this system's, not one of a launcher's)\n");
+    return true;
+  }
   const Sample s = runTimed(valgrind, {"--tool=callgrind", "--callgrind-out-file=/dev/null", o.kestrum, "u", input},
                             work, log);
   if (s.status != 0) throw std::runtime_error("Kestrum under callgrind failed; see " + log);
@@ -256,7 +307,7 @@ bool benchInstructions(const Options& o, const std::string& root) {
   if (f != nullptr) std::fclose(f);
   if (collected == 0) throw std::runtime_error("no instruction count in " + log);
   const double perRow = static_cast<double>(collected) / (kFiles * kRecords);
-  constexpr double kTarget = 1050;
+  constexpr double kTarget = 900;
   const bool holds = perRow <= kTarget;
   std::printf("instructions: %.0f a row (callgrind, %d files of %d records, start-up included)\n", perRow, kFiles,
               kRecords);
@@ -264,22 +315,82 @@ bool benchInstructions(const Options& o, const std::string& root) {
   return holds;
 }
 
+// The row's formatting alone, in this process: ns a row over 100,000
+// records in memory, pinned to one CPU, the median of 21 passes (steady to
+// a fraction of a nanosecond where whole runs spread by tens of per cent),
+// beside callgrind's count: the two can move apart (an instruction fewer
+// may cost a nanosecond more).
+void benchRows() {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(static_cast<unsigned>(std::max(0, ::sched_getcpu())), &one);
+  const bool pinned = ::sched_setaffinity(0, sizeof one, &one) == 0;
+  RecordMaker maker;
+  constexpr std::size_t kRecords = 100000;
+  std::vector<kestrum::AnimRecord> records;
+  records.reserve(kRecords);
+  for (std::size_t i = 0; i < kRecords; ++i) {
+    const std::string bytes = enc::encodeRecord(maker.next());
+    records.push_back(kestrum::decodeRecord(reinterpret_cast<const unsigned char*>(bytes.data())));
+  }
+  kestrum::RowText row;
+  std::size_t written = 0;
+  std::vector<double> passes;
+  for (int pass = 0; pass < 21; ++pass) {
+    const auto began = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < kRecords; ++i) {
+      kestrum::formatAnmRow(row, static_cast<std::uint32_t>(i + 1), 1, records[i]);
+      written += row.view().size();
+    }
+    passes.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() * 1e9 / kRecords);
+  }
+  std::printf("rows: %s ns a row formatted in memory (%zu records, median of %zu passes%s; %zu bytes)\n",
+              medianAndRange(passes, "%.1f").c_str(), kRecords, passes.size(), pinned ? ", one CPU" : "", written);
+}
+
+// The per-file costs that are the converter's own, measured in this
+// process: the listing of wide (20,000 .adb names) and their sort, each the
+// median of 11 passes.
+void benchPerFile(const std::string& root) {
+  const std::string folder = root + "/wide";
+  if (!fs::is_directory(folder)) return;
+  const kestrum::platform::Directory directory = kestrum::platform::Directory::open(folder + "/");
+  std::vector<double> listing, sorting;
+  std::size_t count = 0;
+  for (int pass = 0; pass < 11; ++pass) {
+    std::vector<kestrum::platform::DirectoryEntry> entries;
+    kestrum::platform::Failure failure;
+    auto began = std::chrono::steady_clock::now();
+    if (!directory.list(kestrum::isAdbName, entries, failure)) throw std::runtime_error("cannot list " + folder);
+    const double listed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    count = entries.size();
+    began = std::chrono::steady_clock::now();
+    const std::vector<kestrum::platform::DirectoryEntry> sorted = kestrum::selectAdbNames(std::move(entries));
+    const double sortedIn = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    listing.push_back(listed * 1e9 / static_cast<double>(count));
+    sorting.push_back(sortedIn * 1e9 / static_cast<double>(count));
+  }
+  std::printf("per file (wide, %zu names, in-process): listing %s ns, sort %s ns\n", count,
+              medianAndRange(listing, "%.0f").c_str(), medianAndRange(sorting, "%.0f").c_str());
+}
+
 // Kestrum on slow storage against what the storage allows: 16 readers of the
-// same files side by side (xargs -P 16 cat), in pairs, through a FUSE view
-// that waits before every open and read.
-bool benchSlow(const Options& o, const std::string& root, RecordMaker& maker) {
-  constexpr int kFiles = 300;
-  constexpr int kRecords = 10;
+// same files side by side (xargs -P 16 cat), in turns, through a FUSE view
+// that waits before every lookup, open and read, and keeps no name or
+// attribute (as SMB, sshfs or a bucket mounted through FUSE): the time a run
+// takes, and the moment its first line comes.
+bool benchSlow(const Options& o, const std::string& root, RecordMaker& maker, int files, double delay) {
   constexpr double kTarget = 1.3;
-  const std::string input = root + "/slow";
-  const std::string view = root + "/slow-view";
-  const std::string work = root + "/slow-kestrum";
-  makeCorpus(input, kFiles, kRecords, maker);
+  const std::string tag = "slow" + std::to_string(static_cast<int>(delay * 1000)) + "ms";
+  const std::string input = root + "/" + tag;
+  const std::string view = root + "/" + tag + "-view";
+  const std::string work = root + "/" + tag + "-kestrum";
+  makeCorpus(input, files, 10, maker);
   fs::create_directories(view);
   fs::create_directories(work);
   kestrum::testing::BackgroundRun server(
       {"/usr/bin/python3", std::string(KESTRUM_SOURCE_DIR) + "/tests/slow_fs.py", input, view, "--delay",
-       std::to_string(o.slowDelay)},
+       std::to_string(delay), "--lookups"},
       kestrum::testing::RunOptions{}, kestrum::testing::BackgroundRun::Program::kAsGiven);
   bool mounted = false;
   for (int waited = 0; waited < 2000 && !mounted; ++waited) {
@@ -288,19 +399,46 @@ bool benchSlow(const Options& o, const std::string& root, RecordMaker& maker) {
     if (!mounted && server.endsWithin(0.005)) break;
   }
   if (!mounted) {
-    std::printf("slow: not measured (no FUSE view could be mounted: Debian's python3-fusepy and fuse3, /dev/fuse)\n");
+    std::printf("%s: not measured (no FUSE view could be mounted: Debian's python3-fusepy and fuse3, /dev/fuse)\n",
+                tag.c_str());
     return true;
   }
   const std::vector<std::string> readers = {"sh", "-c", "ls | xargs -P 16 -n 10 cat > /dev/null"};
-  std::vector<double> kestrumTimes, readerTimes, ratios;
-  bool failed = runTimed(o.kestrum, {"u", view}, work).status != 0;
-  for (int i = 0; i < o.pairs && !failed; ++i) {
-    const Sample k = runTimed(o.kestrum, {"u", view}, work);
-    const Sample r = runTimed(readers[0], {readers[1], readers[2]}, view);
-    failed = k.status != 0 || r.status != 0;
-    kestrumTimes.push_back(k.seconds);
-    readerTimes.push_back(r.seconds);
-    ratios.push_back(k.seconds / r.seconds);
+  std::vector<double> kestrumTimes, firstLines, readerTimes, ratios;
+  bool failed = runTimed(o.kestrum, {"u", view}, work, "", o.launcher).status != 0;
+  for (int i = 0; i < o.rounds && !failed; ++i) {
+    double total = 0;
+    double first = 0;
+    double readersTook = 0;
+    const auto converter = [&] {
+      kestrum::testing::RunOptions options;
+      options.cwd = work;
+      std::vector<std::string> command;
+      if (!o.launcher.empty()) command.push_back(o.launcher);
+      command.insert(command.end(), {o.kestrum, "u", view});
+      const auto began = std::chrono::steady_clock::now();
+      kestrum::testing::BackgroundRun run(command, options, kestrum::testing::BackgroundRun::Program::kAsGiven);
+      failed = failed || !run.awaitOutput("Processing file: ");
+      first = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+      failed = failed || run.finish().status != 0;
+      total = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    };
+    const auto theReaders = [&] {
+      const Sample r = runTimed(readers[0], {readers[1], readers[2]}, view);
+      failed = failed || r.status != 0;
+      readersTook = r.seconds;
+    };
+    if (i % 2 == 0) {
+      converter();
+      theReaders();
+    } else {
+      theReaders();
+      converter();
+    }
+    kestrumTimes.push_back(total);
+    firstLines.push_back(first);
+    readerTimes.push_back(readersTook);
+    ratios.push_back(total / readersTook);
   }
   for (const char* unmount : {"fusermount3", "fusermount", "umount"}) {
     const std::vector<std::string> args = std::string(unmount) == "umount" ? std::vector<std::string>{view}
@@ -310,10 +448,15 @@ bool benchSlow(const Options& o, const std::string& root, RecordMaker& maker) {
   server.endsWithin(10);
   if (failed) throw std::runtime_error("a run on slow storage failed");
   const double ratio = median(ratios);
-  const bool holds = ratio <= kTarget;
-  std::printf("slow  %6d files, %.0f ms before each open and read  Kestrum %8.3f s  16 readers %8.3f s  ratio %.3f\n",
-              kFiles, o.slowDelay * 1000, median(kestrumTimes), median(readerTimes), ratio);
-  std::printf("  target Kestrum/readers <= %.2f on slow storage: %s\n", kTarget, holds ? "holds" : "DOES NOT HOLD");
+  // What 16 lookups one after another take: the first line must come before.
+  const double sixteenLookups = 16 * delay;
+  const bool holds = ratio <= kTarget && median(firstLines) <= sixteenLookups;
+  std::printf("%s %4d files, %.0f ms before each lookup, open and read  Kestrum %8.3f s (first line %.3f s)  "
+              "16 readers %8.3f s  ratio %s\n",
+              tag.c_str(), files, delay * 1000, median(kestrumTimes), median(firstLines), median(readerTimes),
+              medianAndRange(ratios).c_str());
+  std::printf("  target Kestrum/readers <= %.2f, first line within %.3f s (16 lookups): %s\n", kTarget,
+              sixteenLookups, holds ? "holds" : "DOES NOT HOLD");
   return holds;
 }
 
@@ -379,20 +522,20 @@ int main(int argc, char** argv) {
       o.kestrum = argv[++i];
     } else if (arg == "--floor" && hasValue) {
       o.floor = argv[++i];
-    } else if (arg == "--pairs" && hasValue) {
-      o.pairs = std::max(1, std::atoi(argv[++i]));
+    } else if ((arg == "--rounds" || arg == "--pairs") && hasValue) {
+      o.rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--launcher" && hasValue) {
+      o.launcher = argv[++i];
     } else if (arg == "--dir" && hasValue) {
       o.dir = argv[++i];
     } else if (arg == "--only" && hasValue) {
       o.only = argv[++i];
-    } else if (arg == "--slow-delay" && hasValue) {
-      o.slowDelay = std::atof(argv[++i]);
     } else if (arg == "--keep") {
       o.keep = true;
     } else {
       std::fprintf(stderr,
-                   "usage: kestrum_bench [--kestrum PATH] [--floor PATH] [--pairs N] [--dir DIR] [--keep] "
-                   "[--only deep|wide|memory|instructions|slow] [--slow-delay SECONDS]\n");
+                   "usage: kestrum_bench [--kestrum PATH] [--floor PATH] [--launcher PROGRAM] [--rounds N] "
+                   "[--dir DIR] [--keep] [--only deep|wide|rows|instructions|memory|slow]\n");
       return 2;
     }
   }
@@ -406,8 +549,9 @@ int main(int argc, char** argv) {
     }
     o.kestrum = fs::absolute(o.kestrum).string();
     o.floor = fs::absolute(o.floor).string();
-    std::printf("Kestrum %s\nfloor   %s\ncorpora %s\npairs   %d after a warm-up, nproc %u\n", o.kestrum.c_str(),
-                o.floor.c_str(), root.c_str(), o.pairs, std::thread::hardware_concurrency());
+    std::printf("Kestrum %s\nfloor   %s\n%s%s%scorpora %s\nrounds  %d after a warm-up, in turns, nproc %u\n",
+                o.kestrum.c_str(), o.floor.c_str(), o.launcher.empty() ? "" : "through ", o.launcher.c_str(),
+                o.launcher.empty() ? "" : "\n", root.c_str(), o.rounds, std::thread::hardware_concurrency());
     std::fflush(stdout);
     RecordMaker maker;
     const auto wanted = [&o](const char* part) { return o.only.empty() || o.only == part; };
@@ -420,9 +564,14 @@ int main(int argc, char** argv) {
       makeCorpus(root + "/wide", 20000, 10, maker);
       ok = benchCorpus(o, "wide", root, 20000, 10, {1.12}) && ok;
     }
+    if (wanted("wide")) benchPerFile(root);
+    if (wanted("rows")) benchRows();
     if (wanted("instructions")) ok = benchInstructions(o, root) && ok;
     if (wanted("memory")) ok = benchMemory(o, root, maker) && ok;
-    if (wanted("slow")) ok = benchSlow(o, root, maker) && ok;
+    if (wanted("slow")) {
+      ok = benchSlow(o, root, maker, 300, 0.002) && ok;
+      ok = benchSlow(o, root, maker, 100, 0.020) && ok;
+    }
     if (!o.keep) fs::remove_all(root);
     return ok ? 0 : 1;
   } catch (const std::exception& e) {
