@@ -354,10 +354,11 @@ void benchRows() {
 void benchPerFile(const std::string& root) {
   const std::string folder = root + "/wide";
   if (!fs::is_directory(folder)) return;
-  const kestrum::platform::Directory directory = kestrum::platform::Directory::open(folder + "/");
   std::vector<double> listing, sorting;
   std::size_t count = 0;
   for (int pass = 0; pass < 11; ++pass) {
+    // Opened anew each pass: a listing reads the folder to its end.
+    const kestrum::platform::Directory directory = kestrum::platform::Directory::open(folder + "/");
     std::vector<kestrum::platform::DirectoryEntry> entries;
     kestrum::platform::Failure failure;
     auto began = std::chrono::steady_clock::now();

@@ -36,9 +36,25 @@ class ConsoleReport final : public UnpackReport {
   ConsoleReport(platform::Console& console, const NativeString& directory)
       : console_(console), directory_(directory) {}
 
-  void fileStarted(const platform::DirectoryEntry& file) override { console_.printWithName(kProcessingFile, file); }
-  void fileDone() override { console_.printLine(kFileDone); }
+  void fileStarted(const platform::DirectoryEntry& file) override {
+    console_.printWithName(kProcessingFile, file);
+    current_ = &file;
+  }
+  void fileDone(const FileProgress& progress) override {
+    console_.printLine(kFileDone);
+    // The first few files too short for a header, for the note that names them.
+    if (progress.tooShort && console_.showsNotes() && tooShort_.size() < kShortNamed) {
+      tooShort_.push_back(current_->name());
+    }
+  }
   void fileAbandoned() override { console_.printLine(kFileFailed); }
+
+  // The notes that close a run: which files were too short for a header.
+  void closingNotes(const UnpackOutcome& outcome) {
+    if (closed_ || !console_.showsNotes()) return;
+    closed_ = true;
+    if (outcome.run.filesTooShort > 0) console_.printNote(tooShortNote(outcome.run.filesTooShort, tooShort_));
+  }
 
   void stopped(const UnpackOutcome& outcome, const platform::DirectoryEntry* file) override {
     const std::string_view message = messageOf(outcome);
@@ -46,6 +62,7 @@ class ConsoleReport final : public UnpackReport {
     // What only a person at a console reads is not even built for anyone else.
     if (console_.showsNotes()) {
       for (const NativeString& note : stopNotes(outcome, file, directory_)) console_.printNote(note);
+      closingNotes(outcome);
     }
     // Interrupted, a file or pipe gets no more bytes; a person sees the line end.
     if (outcome.why.stop == Stop::kInterrupted) {
@@ -56,8 +73,12 @@ class ConsoleReport final : public UnpackReport {
   }
 
  private:
+  static constexpr std::size_t kShortNamed = 3;
   platform::Console& console_;
   const NativeString& directory_;
+  const platform::DirectoryEntry* current_ = nullptr;
+  std::vector<NativeString> tooShort_;
+  bool closed_ = false;
 };
 
 // The u command for adbPath: converts, reports, and returns the status.
@@ -71,6 +92,7 @@ int runUnpack(const NativeString& adbPath, platform::Console& console) {
   if (!outcome.why.completed()) return statusOf(outcome);
   if (console.showsNotes()) {
     console.printNote(completionNote(outcome, interrupted, platform::workingDirectory(), adbPath));
+    report.closingNotes(outcome);
   }
   return interrupted ? kInterrupted : kSuccess;
 }
@@ -128,6 +150,16 @@ int runKestrum(bool startedUp, const std::vector<platform::NativeString>& args, 
   if (!startedUp) {
     console.printError(kStartUpFailedMessage);
     return kStartUpFailed;
+  }
+  // The notes for a person: at a console only, unless asked for always (a
+  // log of an unattended run) or never.
+  const std::string notes = platform::environmentValue("KESTRUM_NOTES");
+  if (notes == "always") console.setNotes(platform::Console::Notes::kAlways);
+  if (notes == "never") console.setNotes(platform::Console::Notes::kNever);
+  // One argument, --version, says which Kestrum this is.
+  if (args.size() == 2 && args[1] == platform::nativeText("--version")) {
+    console.printLine(kVersionLine);
+    return kSuccess;
   }
   if (args.size() != 3) return printUsage(console);
   const platform::NativeString adbPath = formAdbPath(args[2]);

@@ -18,6 +18,8 @@ const std::string_view kUsageLines[13] = {
     "",
 };
 
+const std::string_view kVersionLine = "Kestrum " KESTRUM_VERSION;
+
 const std::string_view kStartUpFailedMessage = "Fatal Error: MFC initialization failed";
 const std::string_view kOutOfMemoryMessage = "Fatal Error: out of memory";
 const std::string_view kUnexpectedFailureMessage = "Fatal Error: unexpected failure";

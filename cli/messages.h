@@ -25,6 +25,9 @@ enum ExitStatus : int {
 // line at a time.
 extern const std::string_view kUsageLines[13];
 
+// What --version prints: "Kestrum" and the version.
+extern const std::string_view kVersionLine;
+
 // The messages that scripts know, one per kind of failure.
 extern const std::string_view kStartUpFailedMessage;
 extern const std::string_view kOutOfMemoryMessage;

@@ -54,7 +54,8 @@ NativeString reasonLine(const UnpackOutcome& outcome, const platform::DirectoryE
       // The shell's > emptied that file before the run began: only the run's
       // own doing can be told.
       return kestrum + text("standard output or the error stream writes into ") + table +
-             text("; this run wrote neither table (a shell's > empties its file before the run begins)");
+             text("; this run wrote neither table (a shell's > empties its file before the run begins, "
+                  "a >> leaves it as it was)");
     case Stop::kTableNotEmptied:
       return kestrum + text("cannot empty ") + table + text(": ") + reason +
              (outcome.tablesKept
@@ -140,11 +141,23 @@ NativeString completionNote(const UnpackOutcome& outcome, bool interrupted, cons
            text(kAdbTableName) + text(" and ") + text(kAnmTableName) +
            (folder.empty() ? NativeString() : text(" in ") + folder) + text(" now hold their header lines alone");
   }
+  // A file too short for a header is done, yet nothing of it was converted.
   return text("Kestrum: ") +
          (interrupted ? text("interrupted after the last line; the tables are complete: ") : NativeString()) +
-         count(outcome.run.filesConverted, "file", "files") + text(" converted, ") +
+         count(outcome.run.filesConverted - outcome.run.filesTooShort, "file", "files") + text(" converted, ") +
          count(outcome.run.recordsWritten, "record", "records") + text(" written to ") + text(kAdbTableName) +
          text(" and ") + text(kAnmTableName) + (folder.empty() ? NativeString() : text(" in ") + folder);
+}
+
+NativeString tooShortNote(std::size_t count, const std::vector<NativeString>& first) {
+  NativeString names;
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    if (i > 0) names += text(i + 1 == first.size() && count == first.size() ? " and " : ", ");
+    names += first[i];
+  }
+  if (count > first.size()) names += text(" and ") + text(std::to_string(count - first.size())) + text(" more");
+  return text("Kestrum: ") + (count == 1 ? text("1 file was") : text(std::to_string(count)) + text(" files were")) +
+         text(" too short to hold a header and gave no row: ") + names;
 }
 
 }  // namespace kestrum

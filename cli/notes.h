@@ -25,6 +25,10 @@ std::vector<platform::NativeString> stopNotes(const UnpackOutcome& outcome, cons
 platform::NativeString completionNote(const UnpackOutcome& outcome, bool interrupted,
                                       const platform::NativeString& folder, const platform::NativeString& directory);
 
+// The note on the files of a run too short for a header, count of them,
+// which gave no row: named (the first of them, if there are more).
+platform::NativeString tooShortNote(std::size_t count, const std::vector<platform::NativeString>& first);
+
 }  // namespace kestrum
 
 #endif  // KESTRUM_CLI_NOTES_H

@@ -25,42 +25,56 @@ std::size_t firstDifferentByte(std::uint64_t p, std::uint64_t q) {
 #endif
 }
 
-// One pass over the two texts: the first byte that differs in ASCII lower
-// case decides; texts that differ only in letter case are ordered by their
-// first byte that differs as it is; then (texts that are equal) the names'
-// code units, which the code page may have written alike (both "??.adb"),
-// so that the numbering is still the same on every run.
-bool lessInConversionOrder(const platform::DirectoryEntry& a, const platform::DirectoryEntry& b) {
-  const std::string& x = a.text();
-  const std::string& y = b.text();
+// The place of a code unit in the order: a byte as it is; a UTF-16 unit so
+// that units compare as the code points they belong to (a surrogate, which
+// stands for U+10000 or above, after every other unit).
+constexpr std::uint32_t placeOf(char c) { return static_cast<unsigned char>(c); }
+constexpr std::uint32_t placeOf(wchar_t c) {
+  const auto unit = static_cast<std::uint32_t>(c);
+  if (unit >= 0xD800 && unit <= 0xDFFF) return unit + 0x2000;
+  if (unit >= 0xE000 && unit <= 0xFFFF) return unit - 0x800;
+  return unit;
+}
+static_assert(placeOf(L'\xD800') > placeOf(L'\xFFFF') && placeOf(L'\xE000') > placeOf(L'\xD7FF'),
+              "surrogates after the other units of the basic plane");
+
+// One pass over two names as the system holds them (bytes on POSIX,
+// UTF-16 on Windows, so that a folder whose names are the same text is
+// numbered alike on both): the first unit that differs in ASCII lower case
+// decides; names that differ only in letter case are ordered by their first
+// unit that differs as it is.
+template <typename Char>
+bool lessInOrder(const std::basic_string<Char>& x, const std::basic_string<Char>& y) {
   const std::size_t common = std::min(x.size(), y.size());
-  int byBytes = 0;  // the sign of the first raw difference
-  // Eight bytes at a time up to the first byte that differs, where the byte
-  // loop below takes over.
+  int byUnits = 0;  // the sign of the first raw difference
+  // Eight bytes at a time up to the first that differs, where the unit loop
+  // below takes over.
   std::size_t i = 0;
-  while (i + 8 <= common) {
+  constexpr std::size_t kUnitsAWord = 8 / sizeof(Char);
+  while (i + kUnitsAWord <= common) {
     std::uint64_t p;
     std::uint64_t q;
     std::memcpy(&p, x.data() + i, 8);
     std::memcpy(&q, y.data() + i, 8);
     if (p != q) {
-      i += firstDifferentByte(p, q);
+      i += firstDifferentByte(p, q) / sizeof(Char);
       break;
     }
-    i += 8;
+    i += kUnitsAWord;
   }
   for (; i < common; ++i) {
-    const auto p = static_cast<unsigned char>(x[i]);
-    const auto q = static_cast<unsigned char>(y[i]);
-    if (p == q) continue;
-    const auto foldedP = static_cast<unsigned char>(lowerAscii(x[i]));
-    const auto foldedQ = static_cast<unsigned char>(lowerAscii(y[i]));
+    if (x[i] == y[i]) continue;
+    const std::uint32_t foldedP = placeOf(lowerAscii(x[i]));
+    const std::uint32_t foldedQ = placeOf(lowerAscii(y[i]));
     if (foldedP != foldedQ) return foldedP < foldedQ;
-    if (byBytes == 0) byBytes = p < q ? -1 : 1;
+    if (byUnits == 0) byUnits = placeOf(x[i]) < placeOf(y[i]) ? -1 : 1;
   }
   if (x.size() != y.size()) return x.size() < y.size();
-  if (byBytes != 0) return byBytes < 0;
-  return a.name() < b.name();
+  return byUnits < 0;
+}
+
+bool lessInConversionOrder(const platform::DirectoryEntry& a, const platform::DirectoryEntry& b) {
+  return lessInOrder(a.name(), b.name());
 }
 
 }  // namespace

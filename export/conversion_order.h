@@ -13,8 +13,10 @@ namespace kestrum {
 bool isAdbName(platform::NativeStringView name);
 
 // The .adb entries among entries (matched by their names), in the order of
-// conversion: ascending by their texts in ASCII lower case, then by the texts'
-// bytes as they are, then (texts that are equal) by the names' code units.
+// conversion: ascending by their names in ASCII lower case, then by the
+// names as they are, unit by unit (a byte on POSIX; on Windows a UTF-16 unit,
+// as the code point it belongs to), so that the names that are the same text
+// on both systems (UTF-8 on Linux) come in the same order.
 std::vector<platform::DirectoryEntry> selectAdbNames(std::vector<platform::DirectoryEntry> entries);
 
 }  // namespace kestrum

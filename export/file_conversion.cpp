@@ -19,7 +19,9 @@ Conversion convertAdbStream(ByteSource& source, std::string_view baseName, int f
   AdbHeader header;
   // Too short for a header is done; unreadable is not.
   if (!readHeader(source, header)) {
-    return source.failed() ? ended(Stop::kFileNotRead, Table::kAdb, source.failure()) : c;
+    if (source.failed()) return ended(Stop::kFileNotRead, Table::kAdb, source.failure());
+    c.file.tooShort = true;
+    return c;
   }
   c.file.recordsAnnounced = header.animCount;
   // The header's read may have waited (slow storage): no row is begun after a stop.

@@ -42,6 +42,7 @@ struct StopReason {
 
 // How far one file's conversion went.
 struct FileProgress {
+  bool tooShort = false;              // too short for a header: done, with no row
   bool rowWritten = false;            // its ADB_ADB row is in the table
   std::int32_t recordsAnnounced = 0;  // the header's count, once the header is read
   std::int64_t recordsConverted = 0;  // ADB_ANM rows written

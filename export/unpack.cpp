@@ -76,7 +76,8 @@ UnpackOutcome unpackDirectory(const platform::NativeString& adbPath, UnpackRepor
     outcome.run.recordsWritten += static_cast<std::uint64_t>(conversion.file.recordsConverted);
     if (conversion.why.completed()) {
       ++outcome.run.filesConverted;
-      report.fileDone();
+      if (conversion.file.tooShort) ++outcome.run.filesTooShort;
+      report.fileDone(conversion.file);
       continue;
     }
     outcome.fileLineOpen = true;

@@ -16,7 +16,8 @@ namespace kestrum {
 // How far a run went.
 struct RunProgress {
   std::size_t filesMatched = 0;      // .adb files found
-  std::size_t filesConverted = 0;    // converted in full
+  std::size_t filesConverted = 0;    // converted in full (those too short for a header among them)
+  std::size_t filesTooShort = 0;     // done with no row: too short for a header
   std::uint64_t recordsWritten = 0;  // ADB_ANM rows written
 };
 
@@ -37,9 +38,10 @@ struct UnpackOutcome {
 // happened and never formats a word (the entry owns them all).
 class UnpackReport {
  public:
-  // A file's conversion begins, and ends in full.
+  // A file's conversion begins, and ends in full (as far as progress says:
+  // a file too short for a header is done, with no row).
   virtual void fileStarted(const platform::DirectoryEntry& file) = 0;
-  virtual void fileDone() = 0;
+  virtual void fileDone(const FileProgress& progress) = 0;
   // The file's conversion was cut off by a failure of the program itself
   // (memory ran out), which goes on up to the entry.
   virtual void fileAbandoned() = 0;

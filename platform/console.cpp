@@ -123,10 +123,12 @@ void Console::printError(std::string_view message) {
 }
 
 void Console::printNote(NativeStringView text) {
-  if (!err_.console) return;
+  if (!showsNotes()) return;
   NativeString line = shownSafely(text, err_.utf8);
   line.append(nativeText(kNewline));
-  if (outLineOpen_ && out_.console) {
+  // Asked for always, a note waits for the open line too, which a log that
+  // takes both streams would otherwise cut.
+  if (outLineOpen_ && (out_.console || notes_ == Notes::kAlways)) {
     deferred_.append(line);
     return;
   }

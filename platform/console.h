@@ -41,11 +41,17 @@ class Console {
   // A message and the line end on the error stream, in one write.
   void printError(std::string_view message);
   // A line for a person: on the error stream when that is an interactive
-  // console, and nowhere else, so scripts and logs never see it. It is
-  // shown as shownSafely makes it, names and all.
+  // console, and nowhere else, so scripts and logs never see it, unless
+  // notes are asked for always (a log of an unattended run) or never. It is
+  // shown as shownSafely makes it, names and all, and never in the middle of
+  // a line of standard output.
   void printNote(NativeStringView text);
+  enum class Notes : std::uint8_t { kAtAConsole, kAlways, kNever };
+  void setNotes(Notes notes) { notes_ = notes; }
   // True if printNote shows anything: a caller builds no note otherwise.
-  bool showsNotes() const { return err_.console; }
+  bool showsNotes() const {
+    return notes_ == Notes::kAlways || (notes_ == Notes::kAtAConsole && err_.console);
+  }
   // Ends an open line of standard output where a person sees it (an
   // interactive console) and adds nothing to it anywhere else: a run that
   // was interrupted leaves a file or pipe as the interruption found it.
@@ -72,6 +78,7 @@ class Console {
 
   Stream out_;
   Stream err_;
+  Notes notes_ = Notes::kAtAConsole;
   bool outLineOpen_ = false;
   NativeString deferred_;
 };

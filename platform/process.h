@@ -4,6 +4,7 @@
 #define KESTRUM_PLATFORM_PROCESS_H
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -45,6 +46,10 @@ std::vector<NativeString> commandLine(int argc, char** argv);
 // The current working directory, where the tables are written; empty if
 // the system cannot tell.
 NativeString workingDirectory();
+
+// The value of the environment variable name, in the system's single-byte
+// character set; empty where it is not set.
+std::string environmentValue(const char* name);
 
 }  // namespace kestrum::platform
 

@@ -107,9 +107,10 @@ TEST(RunKestrum, UnpackOfAMissingDirectoryTouchesNothing) {
 // Any other command, and any other number of arguments, print the usage
 // text, every byte of it, and touch nothing.
 TEST_F(EndToEnd, UsageForAnyOtherCommandLine) {
-  const std::vector<std::string> cases[] = {{},         {"u"},       {"u", "d", "extra"}, {"x", "d"},
-                                            {"", "d"},  {"?", ""},   {"-u", "dir"},       {" u", "dir"},
-                                            {"x", "y", "z"}};
+  const std::vector<std::string> cases[] = {{},          {"u"},          {"u", "d", "extra"}, {"x", "d"},
+                                            {"", "d"},   {"?", ""},      {"-u", "dir"},       {" u", "dir"},
+                                            {"x", "y", "z"}, {"--VERSION"}, {"-v"},           {"--version", "d"},
+                                            {"d", "--version"}, {"--version "}};
   for (const auto& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
     const RunResult r = run(args);
@@ -118,6 +119,16 @@ TEST_F(EndToEnd, UsageForAnyOtherCommandLine) {
     EXPECT_EQ(r.out, targetText(kUsage));
     EXPECT_TRUE(fs::is_empty(work()));
   }
+}
+
+// --version alone says which Kestrum this is, on standard output, and
+// touches nothing.
+TEST_F(EndToEnd, VersionAloneSaysWhichKestrumThisIs) {
+  const RunResult r = run({"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, targetText("Kestrum " KESTRUM_VERSION "\n"));
+  EXPECT_TRUE(fs::is_empty(work()));
 }
 
 // p, in a folder that holds tables of an earlier run and an .adb file, given

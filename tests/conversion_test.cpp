@@ -106,18 +106,35 @@ TEST(SelectAdbNames, OrderIsCaseFoldedThenByBytesForEveryPair) {
 }
 
 // Where the system's names and their single-byte texts differ (Windows), the
-// name decides what matches and breaks ties between equal texts; the text
-// decides the order.
-TEST(SelectAdbNames, MatchesByNameOrdersByTextThenName) {
+// name decides what matches and the order; the text is what the tables get.
+TEST(SelectAdbNames, MatchesAndOrdersByNameNotByText) {
   const std::vector<platform::DirectoryEntry> entries = {
       {"n3.adb", "??.adb"}, {"z.adb", "a.adb"}, {"n1.adb", "??.adb"}, {"x.adbx", "x.adb"},
       {"n2.adb", "??.ADB"}, {"y.adb", "y.adbx"}};
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"n2.adb", "??.ADB"}, {"n1.adb", "??.adb"}, {"n3.adb", "??.adb"}, {"z.adb", "a.adb"},
-      {"y.adb", "y.adbx"}};
+      {"n1.adb", "??.adb"}, {"n2.adb", "??.ADB"}, {"n3.adb", "??.adb"}, {"y.adb", "y.adbx"},
+      {"z.adb", "a.adb"}};
   std::vector<std::pair<std::string, std::string>> got;
   for (const platform::DirectoryEntry& entry : selectAdbNames(entries)) got.emplace_back(entry.name(), entry.text());
   EXPECT_EQ(got, expected);
+}
+
+// One folder is numbered alike on Linux and on Windows wherever its names
+// are the same text: by the names' code points (ASCII letters without case),
+// which Linux's UTF-8 bytes and Windows' UTF-16 units both give; a name
+// beyond U+FFFF (two UTF-16 units) among them, after U+FF21, as its code
+// point says.
+TEST_F(EndToEnd, NonAsciiNamesAreNumberedAsOnEverySystem) {
+  const char* const inOrder[] = {"A.adb", "b.adb", "\xC3\xA9.adb", "\xE6\xAD\xA9\xE3\x81\x8F.adb",
+                                 "\xEF\xBC\xA1.adb", "\xF0\x9D\x84\x9E.adb"};
+  std::string anm;
+  for (std::uint32_t i = 0; i < 6; ++i) {
+    writeAdb(inOrder[5 - i], enc::encodeFile({}, {recordWith(100 + 5 - i)}));
+  }
+  for (int i = 0; i < 6; ++i) anm += anmRow(1, i + 1, static_cast<std::uint32_t>(100 + i));
+  const RunResult r = unpack();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(table("ADB_ANM.csv"), targetText(kAnmHeader + anm));
 }
 
 TEST(ConvertAdbStream, WritesAHeaderRowAndARowPerRecord) {

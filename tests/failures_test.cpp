@@ -431,6 +431,35 @@ TEST_F(EndToEnd, ConsoleSaysWhyARunStoppedAndScriptsSeeOnlyTheDocumentedLines) {
        {windows ? std::string("Kestrum: no .adb file in *")
                 : "Kestrum: no .adb file in " + empty + "/ (subfolders are not searched); ADB_ADB.csv and ADB_ANM.csv "
                   "in " + work() + " now hold their header lines alone"}},
+      {"files too short for a header",
+       [](const std::string& in, const std::string&) {
+         enc::writeFileBytes(in + "/b.adb", "");
+         enc::writeFileBytes(in + "/d.adb", std::string(43, 'x'));
+       },
+       {}, 0,
+       "Processing file: a.adb - Done\nProcessing file: b.adb - Done\nProcessing file: c.adb - Done\n"
+       "Processing file: d.adb - Done\n",
+       "",
+       {"Processing file: a.adb - Done", "Processing file: b.adb - Done", "Processing file: c.adb - Done",
+        "Processing file: d.adb - Done",
+        "Kestrum: 2 files converted, 2 records written to ADB_ADB.csv and ADB_ANM.csv in " +
+            (windows ? std::string("*") : work()),
+        "Kestrum: 2 files were too short to hold a header and gave no row: b.adb and d.adb"}},
+      {"more files too short than are named",
+       [](const std::string& in, const std::string&) {
+         for (const char* name : {"b1.adb", "b2.adb", "b3.adb", "b4.adb", "b5.adb"}) enc::writeFileBytes(in + "/" + name, "");
+       },
+       {}, 0,
+       "Processing file: a.adb - Done\nProcessing file: b1.adb - Done\nProcessing file: b2.adb - Done\n"
+       "Processing file: b3.adb - Done\nProcessing file: b4.adb - Done\nProcessing file: b5.adb - Done\n"
+       "Processing file: c.adb - Done\n",
+       "",
+       {"Processing file: a.adb - Done", "Processing file: b1.adb - Done", "Processing file: b2.adb - Done",
+        "Processing file: b3.adb - Done", "Processing file: b4.adb - Done", "Processing file: b5.adb - Done",
+        "Processing file: c.adb - Done",
+        "Kestrum: 2 files converted, 2 records written to ADB_ADB.csv and ADB_ANM.csv in " +
+            (windows ? std::string("*") : work()),
+        "Kestrum: 5 files were too short to hold a header and gave no row: b1.adb, b2.adb, b3.adb and 2 more"}},
       {"a run that succeeds", [](const std::string&, const std::string&) {}, {}, 0,
        "Processing file: a.adb - Done\nProcessing file: c.adb - Done\n", "",
        {"Processing file: a.adb - Done", "Processing file: c.adb - Done",
@@ -441,7 +470,7 @@ TEST_F(EndToEnd, ConsoleSaysWhyARunStoppedAndScriptsSeeOnlyTheDocumentedLines) {
                    "Can't create output\n",
                    {"Can't create output",
                     "Kestrum: standard output or the error stream writes into ADB_ADB.csv; this run wrote neither "
-                    "table (a shell's > empties its file before the run begins)"},
+                    "table (a shell's > empties its file before the run begins, a >> leaves it as it was)"},
                    "", "ADB_ADB.csv"});
   cases.push_back({"ADB_ANM.csv a link to ADB_ADB.csv",
                    [](const std::string&, const std::string& work) {
@@ -599,6 +628,48 @@ TEST_F(EndToEnd, ConsoleSaysWhyARunStoppedAndScriptsSeeOnlyTheDocumentedLines) {
         }
       }
     }
+  }
+}
+
+// A log of an unattended run (both streams into one file, as the man page's
+// example makes it) holds the notes when KESTRUM_NOTES=always asks for them,
+// each on a line of its own after the fixed line it belongs with; never,
+// not even at a terminal, when it says never; and, unset or anything else,
+// not at all, as before.
+TEST_F(EndToEnd, NotesGoIntoALogWhenAskedFor) {
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
+  fs::create_directory(input() + "/b.adb");
+  writeAdb("c.adb", enc::encodeFile({}, {recordWith(3)}));
+  const std::string bare = targetText("Processing file: a.adb - Done\nProcessing file: b.adb") +
+                           targetText("Can't open file for read\n") + targetText(" - Error\n");
+  const std::string notes = targetText("Kestrum: cannot open b.adb: it is a directory\n"
+                                       "Kestrum: stopped at file 2 of 3; 1 file after it was not converted\n");
+  struct Case {
+    const char* value;  // null: unset
+    bool terminal;
+    std::string log;  // what the log holds (redirected), or the notes shown (terminal)
+  };
+  const Case cases[] = {{nullptr, false, bare}, {"always", false, bare + notes}, {"never", false, bare},
+                        {"sometimes", false, bare}, {"never", true, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.value != nullptr ? c.value : "unset") + (c.terminal ? " at a terminal" : " in a log"));
+    resetWork();
+    RunOptions options;
+    options.cwd = work();
+    if (c.value != nullptr) options.environment = {{"KESTRUM_NOTES", c.value}};
+    if (c.terminal) {
+      options.terminal = true;
+      const RunResult r = unpack(options);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.out.find("Kestrum: "), std::string::npos) << r.out;
+      continue;
+    }
+    std::string command;
+    if (!testing::target().launcher.empty()) command += "'" + testing::target().launcher + "' ";
+    command += "'" + testing::target().exe + "' u '" + targetPath(input()) + "' > log 2>&1";
+    const RunResult r = testing::runCommand({"sh", "-c", command}, options);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(readFile(work() + "/log"), c.log);
   }
 }
 

@@ -32,7 +32,8 @@ Console::Stream Console::standardStream(bool error) {
   Stream stream;
   stream.handle = error ? STDERR_FILENO : STDOUT_FILENO;
   stream.console = posix::calls.isatty(static_cast<int>(stream.handle)) == 1;
-  stream.utf8 = stream.console && localeIsUtf8();
+  // Notes asked for in a log show its names as a terminal of the locale would.
+  stream.utf8 = localeIsUtf8();
   return stream;
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/posix/calls.h"
@@ -135,6 +136,11 @@ NativeString workingDirectory() {
   }
   path.resize(std::strlen(path.c_str()));
   return path;
+}
+
+std::string environmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
 }
 
 }  // namespace kestrum::platform

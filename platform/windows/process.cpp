@@ -121,4 +121,15 @@ NativeString workingDirectory() {
   return path;
 }
 
+std::string environmentValue(const char* name) {
+  const std::wstring wide = wideText(name);
+  const DWORD size = ::GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
+  if (size == 0) return std::string();
+  std::wstring value(size, L'\0');
+  const DWORD length = ::GetEnvironmentVariableW(wide.c_str(), value.data(), size);
+  if (length == 0 || length >= size) return std::string();
+  value.resize(length);
+  return ansiText(value);
+}
+
 }  // namespace kestrum::platform
