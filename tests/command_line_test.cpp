@@ -131,6 +131,39 @@ TEST_F(EndToEnd, VersionAloneSaysWhichKestrumThisIs) {
   EXPECT_TRUE(fs::is_empty(work()));
 }
 
+// The shell's completion that the Debian package carries: the command
+// letters first, then the folders (not the files) beside what is typed, for
+// both names of the command.
+TEST(BashCompletion, OffersTheCommandLettersThenFolders) {
+  if (testing::runCommand({"bash", "-c", "compgen -W x x"}, RunOptions{}).status != 0) {
+    GTEST_SKIP() << "no bash with programmable completion here";
+  }
+  TempDir dir;
+  fs::create_directory(dir.path() + "/anims");
+  fs::create_directory(dir.path() + "/another");
+  enc::writeFileBytes(dir.path() + "/a-file.adb", "");
+  const std::string script = std::string(KESTRUM_SOURCE_DIR) + "/packaging/kestrum.bash-completion";
+  struct Case {
+    const char* line;  // the words typed, the last one being completed
+    const char* offered;
+  };
+  const Case cases[] = {{"kestrum ''", "u p --version"}, {"Kestrum u", "u"}, {"kestrum --", "--version"},
+                        {"kestrum u a", "anims another"}, {"Kestrum U an", "anims another"},
+                        {"kestrum x a", ""}, {"kestrum u anims x", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    RunOptions options;
+    options.cwd = dir.path();
+    const RunResult r = testing::runCommand(
+        {"bash", "-c",
+         "source '" + script + "' && COMP_WORDS=(" + c.line + ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && "
+         "_kestrum && printf '%s\\n' \"${COMPREPLY[*]}\""},
+        options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(c.offered) + "\n");
+  }
+}
+
 // p, in a folder that holds tables of an earlier run and an .adb file, given
 // paths relative and absolute, existing or not: it prints, writes, creates
 // and changes nothing.

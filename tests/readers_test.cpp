@@ -524,6 +524,26 @@ process.stdout.write(Buffer.from(bytes));
     EXPECT_EQ(r.err, "");
     expectCells(undump(r.out), nullptr, Numbers::kTyped);
   }
+  // The names of the files as their characters, Name as it was: été.adb's
+  // FileName is "été" (from UTF-8 on Linux, from Windows-1252 under Wine).
+  const std::string names = recipe("duckdb-utf8-names");
+  ASSERT_NE(names, "");
+  enc::writeFileBytes(work() + "/names.sql", names);
+  enc::writeFileBytes(work() + "/names.cjs", R"(
+const { DuckDBInstance } = require('@duckdb/node-api');
+const { readFileSync } = require('node:fs');
+(async () => {
+const db = await DuckDBInstance.create(':memory:');
+const connection = await db.connect();
+await connection.run(readFileSync('recipe.sql', 'utf8'));
+await connection.run(readFileSync('names.sql', 'utf8'));
+const result = await connection.runAndReadAll('SELECT FileName FROM adb_adb ORDER BY ADB_ADB');
+process.stdout.write(result.getRowsJS().map((row) => row[0]).join('\n') + '\n');
+})().catch((e) => { console.error(e.message); process.exit(1); });
+)");
+  const RunResult shown = shell("node names.cjs");
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_NE(("\n" + shown.out).find("\n\xC3\xA9t\xC3\xA9\n"), std::string::npos) << shown.out;
 }
 
 TEST_F(Readers, LibreOfficeMakesWorkbooksWithTheNamesAsText) {
@@ -649,7 +669,9 @@ TEST_F(EndToEnd, ManyFoldersRecipesGiveEachFolderItsOwnTables) {
 // with its folder's name: pandas and DuckDB.
 TEST_F(EndToEnd, TablesOfManyFoldersComeTogetherWithTheirFolder) {
   writeSets(work());
-  for (const char* set : {"runs", "walks"}) {
+  // A set with no .adb file among them: its tables hold their header lines alone.
+  fs::create_directories(work() + "/anims/empty");
+  for (const char* set : {"empty", "runs", "walks"}) {
     const std::string tables = work() + "/tables/" + set;
     fs::create_directories(tables);
     RunOptions options;
@@ -667,6 +689,11 @@ TEST_F(EndToEnd, TablesOfManyFoldersComeTogetherWithTheirFolder) {
     const std::string pandas = recipe("pandas");
     enc::writeFileBytes(work() + "/recipe.py",
                         pandas.substr(0, pandas.find("\nadb = ") + 1) + recipe("pandas-folders") +
+                            "for frame, names in ((adb, ['Folder', 'FileName', 'Name']), (anm, ['Folder', 'Name'])):\n"
+                            "    for column, kind in frame.dtypes.items():\n"
+                            "        want = 'object' if column in names else 'float64' if column.startswith('FLOAT') "
+                            "else 'int64'\n"
+                            "        assert str(kind) == want, f'{column} is {kind}, not {want}'\n"
                             "merged = anm.merge(adb, on=['Folder', 'ADB_ADB'], suffixes=('', '_file'))\n"
                             "assert list(merged['FileName']) == ['c', 'c', 'a', 'a', 'b', 'b'], list(merged['FileName'])\n"
                             "for row in adb.itertuples(index=False): print(f'{row.Folder},{row.ADB_ADB},{row.FileName}')\n"
