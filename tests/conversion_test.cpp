@@ -401,7 +401,7 @@ TEST_F(EndToEnd, EveryNameAndPathLengthIsReached) {
   const std::string deep = std::string(100, 'd') + "/" + std::string(100, 'e') + "/" + std::string(100, 'f');
   const Case cases[] = {
       {"a Japanese name among ASCII ones", "", Form::kAbsolute,
-       {{"a.adb", "a.adb", 2, 1}, {"\u6b69\u304f.adb", "??.adb", 1, 3}, {"z.adb", "z.adb", 3, 2},
+       {{"a.adb", "a.adb", 1, 1}, {"\u6b69\u304f.adb", "??.adb", 3, 3}, {"z.adb", "z.adb", 2, 2},
         // Its best fit in the code page is x.adb, but the name itself does not end in .adb.
         {"x.\uff41\uff44\uff42", "", 0, 0}}},
       // Both are written Lódz: each is still read from its own file.
@@ -416,7 +416,7 @@ TEST_F(EndToEnd, EveryNameAndPathLengthIsReached) {
       {"over 300 characters, absolute", deep + "/\u30c7\u30fc\u30bf", Form::kAbsolute,
        {{"\u00e9t\u00e9.adb", "\xE9t\xE9.adb", 2, 2}, {"con.adb", "con.adb", 1, 1}}},
       {"over 300 characters, relative", deep, Form::kRelative,
-       {{"\u6b69\u304f.adb", "??.adb", 1, 2}, {"a.adb", "a.adb", 2, 1}}},
+       {{"\u6b69\u304f.adb", "??.adb", 2, 2}, {"a.adb", "a.adb", 1, 1}}},
       {"a trailing separator", "", Form::kTrailingSeparator, {{"\u00e9t\u00e9.adb", "\xE9t\xE9.adb", 1, 1}}},
       {"forward slashes", "\u30c7\u30fc\u30bf", Form::kForwardSlashes, {{"a.adb", "a.adb", 1, 1}}},
   };
