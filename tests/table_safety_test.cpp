@@ -152,6 +152,27 @@ TEST_F(EndToEnd, TableThatCannotBeOpenedLeavesBothAsTheyWere) {
   }
 }
 
+// A table that the system refuses to open for writing (on Windows a sharing
+// violation: another program holds it open and shares it for reading at
+// most; on POSIX a refusal of the open itself) leaves both tables as they
+// were, whichever it is.
+TEST_F(EndToEnd, TableThatTheSystemRefusesLeavesBothAsTheyWere) {
+  if (const std::string why = whyNoFaults(); !why.empty()) GTEST_SKIP() << why;
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
+  for (const char* refused : {"ADB_ADB.csv", "ADB_ANM.csv"}) {
+    SCOPED_TRACE(refused);
+    enc::writeFileBytes(work() + "/ADB_ADB.csv", "earlier adb\n");
+    enc::writeFileBytes(work() + "/ADB_ANM.csv", "earlier anm\n");
+    const RunResult r = unpack(withFaults(rule(std::string("openat@") + refused + ":1:EACCES",
+                                               std::string("CreateFileW@") + refused + ":1:ERROR_SHARING_VIOLATION")));
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, targetText("Can't create output\n"));
+    EXPECT_EQ(table("ADB_ADB.csv"), "earlier adb\n");
+    EXPECT_EQ(table("ADB_ANM.csv"), "earlier anm\n");
+  }
+}
+
 // Files named f0001 to f<count>, each followed by 100 x's and .adb, in dir,
 // each with one record whose DWORD1 is its number: their long names make the
 // console output far larger than a pipe holds. Returns their base names in
