@@ -735,6 +735,87 @@ process.stdout.write(out);
   if (python.empty()) GTEST_SKIP() << "neither pandas (Debian: python3-pandas) nor DuckDB's Node package is here";
 }
 
+// The guide's recipes hold on the tables of a folder with no .adb file,
+// their header lines alone, as on any other: each tool that is here reads
+// them without a word of complaint, Python's csv module and pandas to no
+// row (pandas with every column typed, which TablesOfManyFolders... checks).
+TEST_F(EndToEnd, RecipesHoldOnTablesOfTheirHeaderLinesAlone) {
+  ASSERT_EQ(unpack().status, 0);
+  RunOptions options;
+  options.cwd = work();
+  options.environment = {{"HOME", work() + "/home"}};
+  const auto sh = [&options](const std::string& line) { return testing::runCommand({"/bin/sh", "-c", line}, options); };
+  const auto have = [&sh](const std::string& check) { return sh(check + " >/dev/null 2>&1").status == 0; };
+  int tried = 0;
+  if (!pythonWith("csv").empty()) {
+    SCOPED_TRACE("Python's csv module");
+    ++tried;
+    enc::writeFileBytes(work() + "/empty_csv_recipe.py", recipe("python-csv") + "print(len(adb), len(anm), len(adb_columns))\n");
+    const RunResult r = sh(pythonWith("csv") + " -W error empty_csv_recipe.py");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0 0 8\n");
+  }
+  if (!pythonWith("pandas").empty()) {
+    SCOPED_TRACE("pandas");
+    ++tried;
+    enc::writeFileBytes(work() + "/empty_pandas_recipe.py", recipe("pandas") +
+                                                   "assert str(anm['DWORD1'].dtype) == 'int64', anm.dtypes\n"
+                                                   "print(len(adb), len(anm))\n");
+    const RunResult r = sh(pythonWith("pandas") + " -W error empty_pandas_recipe.py");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0 0\n");
+  }
+  if (have("command -v sqlite3")) {
+    SCOPED_TRACE("SQLite");
+    ++tried;
+    const RunResult r = sh(recipe("sqlite") + "sqlite3 anims.db 'SELECT count(*) FROM ADB_ADB; SELECT count(*) FROM ADB_ANM'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "0\n0\n");
+  }
+  if (have("command -v mlr")) {
+    SCOPED_TRACE("Miller");
+    ++tried;
+    const RunResult r = sh(recipe("miller"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
+  if (have("command -v csvcut")) {
+    SCOPED_TRACE("csvkit");
+    ++tried;
+    const RunResult r = sh(recipe("csvkit"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+  }
+  if (have("command -v iconv") && have("node -e \"require('@duckdb/node-api')\"")) {
+    SCOPED_TRACE("DuckDB");
+    ++tried;
+    enc::writeFileBytes(work() + "/recipe.sql", recipe("duckdb-sql") + "\n" + recipe("duckdb-utf8-names"));
+    enc::writeFileBytes(work() + "/empty.cjs", R"(
+const { DuckDBInstance } = require('@duckdb/node-api');
+const { readFileSync } = require('node:fs');
+(async () => {
+const db = await DuckDBInstance.create(':memory:');
+const connection = await db.connect();
+await connection.run(readFileSync('recipe.sql', 'utf8'));
+const result = await connection.runAndReadAll('SELECT (SELECT count(*) FROM adb_adb) + (SELECT count(*) FROM adb_anm)');
+process.stdout.write(String(result.getRowsJS()[0][0]) + '\n');
+})().catch((e) => { console.error(e.message); process.exit(1); });
+)");
+    const RunResult r = sh(recipe("duckdb-convert") + "node empty.cjs");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0\n");
+  }
+  if (have("command -v soffice")) {
+    SCOPED_TRACE("LibreOffice");
+    ++tried;
+    const RunResult r = sh(recipe("libreoffice"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(work() + "/ADB_ADB.xlsx") && fs::exists(work() + "/ADB_ANM.xlsx"));
+  }
+  if (tried == 0) GTEST_SKIP() << "none of the guide's tools is here";
+}
+
 // Names in cp932 (a Japanese code page), read with the guide's recipes for
 // Python's csv module and pandas, come out as their characters.
 TEST_F(EndToEnd, Cp932FileNamesReadAsTheirCharacters) {
