@@ -86,6 +86,20 @@ Sample runTimed(const std::string& program, const std::vector<std::string>& args
   return s;
 }
 
+// The two runs of round number round, in turns: the one that goes first
+// changes every round, so that neither always meets the other's
+// after-effects.
+template <typename First, typename Second>
+void inTurns(int round, const First& first, const Second& second) {
+  if (round % 2 == 0) {
+    first();
+    second();
+  } else {
+    second();
+    first();
+  }
+}
+
 // The q-quantile of v (0.5: the median), between its two nearest values.
 double quantile(std::vector<double> v, double q) {
   std::sort(v.begin(), v.end());
@@ -198,19 +212,11 @@ bool benchCorpus(const Options& o, const std::string& name, const std::string& r
   const auto check = [&name](const Sample& s) {
     if (s.status != 0) throw std::runtime_error("a run failed on " + name);
   };
-  // In turns: the one that goes first changes every round, so that neither
-  // always meets the other's after-effects.
   std::vector<double> ratios;
   for (int i = 0; i < o.rounds; ++i) {
     const auto converter = [&] { check(k = runTimed(o.kestrum, {"u", input}, kestrumWork, "", o.launcher)); };
     const auto floor = [&] { check(f = runTimed(o.floor, floorArgs, floorWork, "", o.launcher)); };
-    if (i % 2 == 0) {
-      converter();
-      floor();
-    } else {
-      floor();
-      converter();
-    }
+    inTurns(i, converter, floor);
     kestrumTimes.push_back(k.seconds);
     floorTimes.push_back(f.seconds);
     ratios.push_back(k.seconds / f.seconds);
@@ -429,13 +435,7 @@ bool benchSlow(const Options& o, const std::string& root, RecordMaker& maker, in
       failed = failed || r.status != 0;
       readersTook = r.seconds;
     };
-    if (i % 2 == 0) {
-      converter();
-      theReaders();
-    } else {
-      theReaders();
-      converter();
-    }
+    inTurns(i, converter, theReaders);
     kestrumTimes.push_back(total);
     firstLines.push_back(first);
     readerTimes.push_back(readersTook);

@@ -14,8 +14,9 @@ double secondsSince(std::chrono::steady_clock::time_point began) {
 
 }  // namespace
 
-bool ReadAhead::WaitDetector::waits(const double* wall, std::size_t calls, double processor) {
+bool ReadAhead::WaitDetector::waits(const double* wall, std::size_t calls, double processorBefore) {
   const bool asked = suspect_;
+  const double processor = asked ? platform::threadCpuSeconds() - processorBefore : 0;
   double total = 0;
   bool slow = calls > 0;
   for (std::size_t i = 0; i < calls; ++i) {
@@ -176,8 +177,7 @@ platform::FileLookup ReadAhead::lookUp(std::size_t index) {
   }
   // The run's own, timed like its opens until the storage is known.
   const bool deciding = threadCount_ == 0 && !ended_;
-  const bool askProcessor = deciding && lookupTimes_.wantsProcessor();
-  const double processorBefore = askProcessor ? platform::threadCpuSeconds() : 0;
+  const double processorBefore = deciding ? lookupTimes_.processorNow() : 0;
   const auto began = std::chrono::steady_clock::now();
   const platform::FileLookup found = directory_.lookUp(files_[index].name());
   const double took = secondsSince(began);
@@ -187,11 +187,7 @@ platform::FileLookup ReadAhead::lookUp(std::size_t index) {
     lookedUp_[index] = 1;
     ++lookupsDone_;
   }
-  if (deciding &&
-      (slowSeconds_ <= 0 ||
-       lookupTimes_.waits(&took, 1, askProcessor ? platform::threadCpuSeconds() - processorBefore : 0))) {
-    start(0);
-  }
+  if (deciding && (slowSeconds_ <= 0 || lookupTimes_.waits(&took, 1, processorBefore))) start(0);
   return found;
 }
 
@@ -220,8 +216,7 @@ OpenedAhead ReadAhead::take(std::size_t index) {
   // opens and first reads are timed (the processor's time is asked for only
   // once they took long).
   const bool deciding = threadCount_ == 0 && !ended_;
-  const bool askProcessor = deciding && opens_.wantsProcessor();
-  const double processorBefore = askProcessor ? platform::threadCpuSeconds() : 0;
+  const double processorBefore = deciding ? opens_.processorNow() : 0;
   double timing[2];
   opened = openForTheRun(index, timing);
   // The handles held ahead may be what the run's own open lacked.
@@ -229,9 +224,7 @@ OpenedAhead ReadAhead::take(std::size_t index) {
     end();
     opened = openForTheRun(index, timing);
   }
-  if (deciding && opens_.waits(timing, 2, askProcessor ? platform::threadCpuSeconds() - processorBefore : 0)) {
-    start(index + 1);
-  }
+  if (deciding && opens_.waits(timing, 2, processorBefore)) start(index + 1);
   return opened;
 }
 

@@ -103,11 +103,12 @@ class ReadAhead {
   class WaitDetector {
    public:
     explicit WaitDetector(double slowSeconds) : slowSeconds_(slowSeconds) {}
+    // Before the calls: the processor's time now, where it is to be asked
+    // for (a call before took long); else 0.
+    double processorNow() const { return suspect_ ? platform::threadCpuSeconds() : 0; }
     // True if the calls just made (each of them took wall seconds on the
-    // clock, processor seconds on the processor, if asked for) tell storage
-    // that waits.
-    bool waits(const double* wall, std::size_t calls, double processor);
-    bool wantsProcessor() const { return suspect_; }
+    // clock; processorNow() was asked before them) tell storage that waits.
+    bool waits(const double* wall, std::size_t calls, double processorBefore);
 
    private:
     double slowSeconds_;

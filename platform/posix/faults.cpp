@@ -116,7 +116,9 @@ ssize_t write(int fd, const void* data, std::size_t size) {
   const faults::Action action = onDescriptor("write", fd);
   return before(action) ? -1 : kSystemCalls.write(fd, data, halved(action, size));
 }
-int ftruncate(int fd, off_t size) { return before(onDescriptor("ftruncate", fd)) ? -1 : kSystemCalls.ftruncate(fd, size); }
+int ftruncate(int fd, off_t size) {
+  return before(onDescriptor("ftruncate", fd)) ? -1 : kSystemCalls.ftruncate(fd, size);
+}
 off_t lseek(int fd, off_t at, int whence) {
   return before(onDescriptor("lseek", fd)) ? -1 : kSystemCalls.lseek(fd, at, whence);
 }
@@ -132,14 +134,18 @@ int lstat(const char* path, struct stat* st) {
 int statx(int dir, const char* path, int flags, unsigned mask, struct statx* st) {
   return before(onPath("statx", path)) ? -1 : kSystemCalls.statx(dir, path, flags, mask, st);
 }
-int fstatfs(int fd, struct statfs* st) { return before(onDescriptor("fstatfs", fd)) ? -1 : kSystemCalls.fstatfs(fd, st); }
+int fstatfs(int fd, struct statfs* st) {
+  return before(onDescriptor("fstatfs", fd)) ? -1 : kSystemCalls.fstatfs(fd, st);
+}
 #endif
 int flock(int fd, int operation) { return before(onDescriptor("flock", fd)) ? -1 : kSystemCalls.flock(fd, operation); }
 int fcntl(int fd, int command, int argument) {
   return before(onDescriptor("fcntl", fd)) ? -1 : kSystemCalls.fcntl(fd, command, argument);
 }
 DIR* fdopendir(int fd) { return before(onDescriptor("fdopendir", fd)) ? nullptr : kSystemCalls.fdopendir(fd); }
-dirent* readdir(DIR* dir) { return before(onDescriptor("readdir", ::dirfd(dir))) ? nullptr : kSystemCalls.readdir(dir); }
+dirent* readdir(DIR* dir) {
+  return before(onDescriptor("readdir", ::dirfd(dir))) ? nullptr : kSystemCalls.readdir(dir);
+}
 int closedir(DIR* dir) { return kSystemCalls.closedir(dir); }
 ssize_t readlink(const char* path, char* text, std::size_t size) {
   return before(onPath("readlink", path)) ? -1 : kSystemCalls.readlink(path, text, size);

@@ -72,7 +72,6 @@ int openAsAShellDoes(int dir, const char* path, int flags, struct stat& st, Fail
   return fd;
 }
 
-
 }  // namespace
 
 bool sys::writeAll(std::intptr_t handle, const char* data, std::size_t size, Failure& failure) {
@@ -161,7 +160,9 @@ bool OutFile::isStandardStream() const {
   if (S_ISCHR(table.st_mode)) return false;
   for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
     struct stat stream;
-    if (posix::calls.fstat(fd, &stream) == 0 && stream.st_dev == table.st_dev && stream.st_ino == table.st_ino) return true;
+    if (posix::calls.fstat(fd, &stream) == 0 && stream.st_dev == table.st_dev && stream.st_ino == table.st_ino) {
+      return true;
+    }
   }
   return false;
 }
@@ -216,11 +217,14 @@ int scratchFileIn(const std::string& dir) {
 bool OutFile::saveContents(SavedContents& saved) {
   saved = SavedContents();
   struct stat st;
-  if (!isOpen() || !regular_ || posix::calls.fstat(static_cast<int>(handle_.get()), &st) != 0 || st.st_size == 0) return true;
+  if (!isOpen() || !regular_ || posix::calls.fstat(static_cast<int>(handle_.get()), &st) != 0 || st.st_size == 0) {
+    return true;
+  }
   saved.state_ = SavedContents::State::kNotKept;
   saved.size_ = static_cast<std::uint64_t>(st.st_size);
   const std::string self = "/proc/self/fd/" + std::to_string(handle_.get());
-  const OwnedHandle reader(posix::retrying([&] { return posix::calls.open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0); }));
+  const OwnedHandle reader(
+      posix::retrying([&] { return posix::calls.open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0); }));
   struct stat read;
   if (!reader.isOpen() || posix::calls.fstat(static_cast<int>(reader.get()), &read) != 0 || !idOf(read).isSameAs(id_)) {
     return true;
@@ -286,7 +290,8 @@ std::size_t handlesLeft() {
   // Those open: /proc/self/fd lists them (and the one that lists it);
   // without it, each descriptor below the limit is asked about.
   std::size_t open = 0;
-  const int fd = posix::retrying([] { return posix::calls.open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
+  const int fd =
+      posix::retrying([] { return posix::calls.open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
   DIR* listing = fd < 0 ? nullptr : posix::calls.fdopendir(fd);
   if (listing != nullptr) {
     while (const dirent* entry = posix::calls.readdir(listing)) {

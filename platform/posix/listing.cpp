@@ -21,7 +21,6 @@ namespace kestrum::platform {
 using posix::failureOf;
 using posix::keyOf;
 
-
 namespace {
 
 #ifdef __linux__
@@ -102,8 +101,9 @@ NativeString reachablePath(const NativeString& dirPath) { return dirPath; }
 
 Directory Directory::open(const NativeString& dirPath) {
   Directory directory;
-  const int fd = posix::retrying(
-      [&] { return posix::calls.open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0); });
+  const int fd = posix::retrying([&] {
+    return posix::calls.open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+  });
   if (fd < 0) {
     directory.failure_ = failureOf(errno);
     return directory;

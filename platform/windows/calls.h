@@ -14,11 +14,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
 
 #include "platform/files.h"
+#include "platform/listing.h"
 #include "platform/platform.h"
 
 namespace kestrum::platform::win {
@@ -102,14 +105,14 @@ inline void* malloc(std::size_t size) { return std::malloc(size); }
 }  // namespace direct
 
 inline constexpr SystemCalls kSystemCalls = {
-    direct::CreateFileW,   direct::ReadFile,         direct::WriteFile,
-    direct::SetFilePointerEx, direct::SetEndOfFile,  direct::GetFileInformationByHandle,
-    direct::GetFileInformationByHandleEx, direct::GetFileType, direct::GetFileSizeEx,
-    direct::GetFileAttributesW, direct::FindFirstFileExW, direct::FindNextFileW,
-    direct::FindClose,     direct::CloseHandle,      direct::GetFullPathNameW,
-    direct::GetTempPathW,  direct::GetTempFileNameW, direct::DeleteFileW,
-    direct::GetStdHandle,  direct::GetConsoleMode,   direct::WriteConsoleW,
-    direct::malloc,
+    direct::CreateFileW,      direct::ReadFile,           direct::WriteFile,
+    direct::SetFilePointerEx, direct::SetEndOfFile,       direct::GetFileInformationByHandle,
+    direct::GetFileInformationByHandleEx,                 direct::GetFileType,
+    direct::GetFileSizeEx,    direct::GetFileAttributesW, direct::FindFirstFileExW,
+    direct::FindNextFileW,    direct::FindClose,          direct::CloseHandle,
+    direct::GetFullPathNameW, direct::GetTempPathW,       direct::GetTempFileNameW,
+    direct::DeleteFileW,      direct::GetStdHandle,       direct::GetConsoleMode,
+    direct::WriteConsoleW,    direct::malloc,
 };
 
 #if KESTRUM_FAULTS
@@ -167,6 +170,24 @@ inline Failure failureOf(DWORD code) {
   return Failure::system(static_cast<int>(code));
 }
 inline Failure lastFailureOf() { return failureOf(::GetLastError()); }
+
+// A folder's path and a name joined in a block of the C library's, for the
+// calls that throw nothing (a lookup, an open ahead of the run): null where
+// memory ran out.
+using JoinedPath = std::unique_ptr<wchar_t, void (*)(void*)>;
+inline JoinedPath joinedPath(std::wstring_view folder, std::wstring_view name) noexcept {
+  const std::size_t length = folder.size() + name.size();
+  JoinedPath path(static_cast<wchar_t*>(std::malloc((length + 1) * sizeof(wchar_t))), std::free);
+  if (path == nullptr) return path;
+  std::memcpy(path.get(), folder.data(), folder.size() * sizeof(wchar_t));
+  std::memcpy(path.get() + folder.size(), name.data(), name.size() * sizeof(wchar_t));
+  path.get()[length] = L'\0';
+  return path;
+}
+
+// What the file at path is, from a handle that asks for no access at all
+// (which no share mode of another program refuses); platform/windows/listing.cpp.
+FileLookup lookUpPath(const wchar_t* path) noexcept;
 
 inline std::uint64_t joined(DWORD high, DWORD low) { return static_cast<std::uint64_t>(high) << 32 | low; }
 inline ListingKey keyOf(DWORD sizeHigh, DWORD sizeLow, const FILETIME& lastWrite) {

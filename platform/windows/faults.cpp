@@ -81,7 +81,8 @@ faults::Action onHandle(const char* call, HANDLE handle) {
   wchar_t path[1024];
   const DWORD length = ::GetFinalPathNameByHandleW(handle, path, 1024, FILE_NAME_NORMALIZED);
   char text[MAX_PATH];
-  return faults::actionFor(call, length == 0 || length >= 1024 ? std::string_view() : lastComponent(path, length, text));
+  return faults::actionFor(call,
+                           length == 0 || length >= 1024 ? std::string_view() : lastComponent(path, length, text));
 }
 
 DWORD WINAPI requestStop(void* event) {
@@ -123,7 +124,9 @@ BOOL WINAPI WriteFile(HANDLE a, LPCVOID b, DWORD c, LPDWORD d, LPOVERLAPPED e) {
 BOOL WINAPI SetFilePointerEx(HANDLE a, LARGE_INTEGER b, PLARGE_INTEGER c, DWORD d) {
   return before(onHandle("SetFilePointerEx", a)) ? FALSE : kSystemCalls.SetFilePointerEx(a, b, c, d);
 }
-BOOL WINAPI SetEndOfFile(HANDLE a) { return before(onHandle("SetEndOfFile", a)) ? FALSE : kSystemCalls.SetEndOfFile(a); }
+BOOL WINAPI SetEndOfFile(HANDLE a) {
+  return before(onHandle("SetEndOfFile", a)) ? FALSE : kSystemCalls.SetEndOfFile(a);
+}
 BOOL WINAPI GetFileInformationByHandle(HANDLE a, LPBY_HANDLE_FILE_INFORMATION b) {
   return before(onHandle("GetFileInformationByHandle", a)) ? FALSE : kSystemCalls.GetFileInformationByHandle(a, b);
 }
@@ -179,14 +182,14 @@ const bool installed = [] {
   calls.malloc = faulty::malloc;
   if (!faults::readRules(errorNamed, stopNamed)) return true;
   calls = SystemCalls{
-      faulty::CreateFileW,   faulty::ReadFile,         faulty::WriteFile,
-      faulty::SetFilePointerEx, faulty::SetEndOfFile,  faulty::GetFileInformationByHandle,
-      faulty::GetFileInformationByHandleEx, faulty::GetFileType, faulty::GetFileSizeEx,
-      faulty::GetFileAttributesW, faulty::FindFirstFileExW, faulty::FindNextFileW,
-      faulty::FindClose,     faulty::CloseHandle,      faulty::GetFullPathNameW,
-      faulty::GetTempPathW,  faulty::GetTempFileNameW, faulty::DeleteFileW,
-      faulty::GetStdHandle,  faulty::GetConsoleMode,   faulty::WriteConsoleW,
-      faulty::malloc,
+      faulty::CreateFileW,      faulty::ReadFile,           faulty::WriteFile,
+      faulty::SetFilePointerEx, faulty::SetEndOfFile,       faulty::GetFileInformationByHandle,
+      faulty::GetFileInformationByHandleEx,                 faulty::GetFileType,
+      faulty::GetFileSizeEx,    faulty::GetFileAttributesW, faulty::FindFirstFileExW,
+      faulty::FindNextFileW,    faulty::FindClose,          faulty::CloseHandle,
+      faulty::GetFullPathNameW, faulty::GetTempPathW,       faulty::GetTempFileNameW,
+      faulty::DeleteFileW,      faulty::GetStdHandle,       faulty::GetConsoleMode,
+      faulty::WriteConsoleW,    faulty::malloc,
   };
   return true;
 }();

@@ -50,7 +50,10 @@ bool sys::setLength(std::intptr_t handle, std::uint64_t size, Failure& failure) 
   LARGE_INTEGER at;
   at.QuadPart = static_cast<LONGLONG>(size);
   // Refused, for one, while another program keeps the file mapped into memory.
-  if (win::calls.SetFilePointerEx(toHandle(handle), at, nullptr, FILE_BEGIN) && win::calls.SetEndOfFile(toHandle(handle))) return true;
+  if (win::calls.SetFilePointerEx(toHandle(handle), at, nullptr, FILE_BEGIN) &&
+      win::calls.SetEndOfFile(toHandle(handle))) {
+    return true;
+  }
   failure = lastFailure();
   return false;
 }
@@ -61,17 +64,9 @@ bool sys::closeHandle(std::intptr_t handle, Failure& failure) {
   return false;
 }
 
-FileId fileIdOf(const NativeString& path) {
-  // No access is asked for: the file's identity needs none, and no share
-  // mode of another program refuses it.
-  const HANDLE h = win::calls.CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return FileId{};
-  BY_HANDLE_FILE_INFORMATION info;
-  const bool known = win::calls.GetFileInformationByHandle(h, &info) != 0;
-  win::calls.CloseHandle(h);
-  return known ? idOf(info) : FileId{};
-}
+// No access is asked for: the file's identity needs none, and no share mode
+// of another program refuses it.
+FileId fileIdOf(const NativeString& path) { return lookUpPath(path.c_str()).id; }
 
 OutFile OutFile::openExclusive(std::string_view name) {
   // Other programs may read the table while it is written, none may write it.
@@ -159,7 +154,8 @@ constexpr DWORD kCopyChunk = 64 * 1024;
 bool copyContents(HANDLE from, HANDLE to, std::uint64_t size, Failure& failure) {
   LARGE_INTEGER start;
   start.QuadPart = 0;
-  if (!win::calls.SetFilePointerEx(from, start, nullptr, FILE_BEGIN) || !win::calls.SetFilePointerEx(to, start, nullptr, FILE_BEGIN)) {
+  if (!win::calls.SetFilePointerEx(from, start, nullptr, FILE_BEGIN) ||
+      !win::calls.SetFilePointerEx(to, start, nullptr, FILE_BEGIN)) {
     failure = lastFailure();
     return false;
   }
@@ -186,7 +182,7 @@ HANDLE scratchFileIn(const std::wstring& dir) {
     return INVALID_HANDLE_VALUE;
   }
   const HANDLE h = win::calls.CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+                                          FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (h == INVALID_HANDLE_VALUE) win::calls.DeleteFileW(name);
   return h;
 }
@@ -245,7 +241,7 @@ namespace {
 // file in it.
 HANDLE openForReading(const wchar_t* path) {
   return win::calls.CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
 }
 
 }  // namespace
@@ -255,7 +251,9 @@ InFile InFile::opened(std::intptr_t handle) {
   // anything else and says which file was opened.
   OwnedHandle file(handle);
   BY_HANDLE_FILE_INFORMATION info;
-  if (!win::calls.GetFileInformationByHandle(toHandle(handle), &info)) return InFile(Failure::of(Failure::Kind::kNotAFile));
+  if (!win::calls.GetFileInformationByHandle(toHandle(handle), &info)) {
+    return InFile(Failure::of(Failure::Kind::kNotAFile));
+  }
   return InFile(std::move(file), idOf(info), joined(info.nFileSizeHigh, info.nFileSizeLow));
 }
 
@@ -270,13 +268,8 @@ InFile InFile::open(const NativeString& path) {
 // block of the C library's, which fails with a null rather than a throw.
 InFile InFile::open(const Directory& directory, const NativeString& name, For purpose) {
   if (purpose == For::kTheRun) return open(directory.path_ + name);
-  const std::size_t length = directory.path_.size() + name.size();
-  const std::unique_ptr<wchar_t, void (*)(void*)> path(
-      static_cast<wchar_t*>(std::malloc((length + 1) * sizeof(wchar_t))), std::free);
+  const JoinedPath path = joinedPath(directory.path_, name);
   if (path == nullptr) return InFile(Failure::system(ERROR_NOT_ENOUGH_MEMORY));
-  std::memcpy(path.get(), directory.path_.data(), directory.path_.size() * sizeof(wchar_t));
-  std::memcpy(path.get() + directory.path_.size(), name.data(), name.size() * sizeof(wchar_t));
-  path.get()[length] = L'\0';
   const HANDLE h = openForReading(path.get());
   if (h == INVALID_HANDLE_VALUE) return InFile(lastFailure());
   return opened(fromHandle(h));

@@ -1,9 +1,6 @@
 // Win32 implementation of the directories.
 #include "platform/windows/calls.h"
 
-#include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <utility>
 
@@ -78,19 +75,10 @@ bool Directory::list(bool (*keep)(NativeStringView name), std::vector<DirectoryE
   return false;
 }
 
-// The file opened with no access at all (which no share mode of another
-// program refuses), its path put together in a block of the C library's.
-FileLookup Directory::lookUp(const NativeString& name) const noexcept {
+FileLookup win::lookUpPath(const wchar_t* path) noexcept {
   FileLookup found;
-  const std::size_t length = path_.size() + name.size();
-  const std::unique_ptr<wchar_t, void (*)(void*)> path(
-      static_cast<wchar_t*>(std::malloc((length + 1) * sizeof(wchar_t))), std::free);
-  if (path == nullptr) return found;
-  std::memcpy(path.get(), path_.data(), path_.size() * sizeof(wchar_t));
-  std::memcpy(path.get() + path_.size(), name.data(), name.size() * sizeof(wchar_t));
-  path.get()[length] = L'\0';
-  const HANDLE h = win::calls.CreateFileW(path.get(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE h = win::calls.CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return found;
   BY_HANDLE_FILE_INFORMATION info;
   if (win::calls.GetFileInformationByHandle(h, &info)) {
@@ -104,11 +92,15 @@ FileLookup Directory::lookUp(const NativeString& name) const noexcept {
   return found;
 }
 
+FileLookup Directory::lookUp(const NativeString& name) const noexcept {
+  const JoinedPath path = joinedPath(path_, name);
+  return path == nullptr ? FileLookup{} : lookUpPath(path.get());
+}
+
 // No file is mounted over a name on Windows; a junction or a symbolic link
 // is a reparse point, which the listing marks.
 bool Directory::keysMayMislead() const { return false; }
 
 bool Directory::mayHoldFileOf(const FileId&) const { return true; }
-
 
 }  // namespace kestrum::platform
