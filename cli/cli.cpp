@@ -154,8 +154,13 @@ int runKestrum(bool startedUp, const std::vector<platform::NativeString>& args, 
   // The notes for a person: at a console only, unless asked for always (a
   // log of an unattended run) or never.
   const std::string notes = platform::environmentValue("KESTRUM_NOTES");
-  if (notes == "always") console.setNotes(platform::Console::Notes::kAlways);
-  if (notes == "never") console.setNotes(platform::Console::Notes::kNever);
+  if (notes == "always") {
+    console.setNotes(platform::Console::Notes::kAlways);
+  } else if (notes == "never") {
+    console.setNotes(platform::Console::Notes::kNever);
+  } else if (!notes.empty() && console.showsNotes()) {
+    console.printNote(unknownNotesNote(notes));
+  }
   // One argument, --version, says which Kestrum this is.
   if (args.size() == 2 && args[1] == platform::nativeText("--version")) {
     console.printLine(kVersionLine);

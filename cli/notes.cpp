@@ -160,4 +160,9 @@ NativeString tooShortNote(std::size_t count, const std::vector<NativeString>& fi
          text(" too short to hold a header and gave no row: ") + names;
 }
 
+NativeString unknownNotesNote(const std::string& value) {
+  return text("Kestrum: KESTRUM_NOTES=") + platform::nativeText(value) +
+         text(" is taken as unset: its values are always (the notes wherever the error stream goes) and never");
+}
+
 }  // namespace kestrum

@@ -29,6 +29,10 @@ platform::NativeString completionNote(const UnpackOutcome& outcome, bool interru
 // which gave no row: named (the first of them, if there are more).
 platform::NativeString tooShortNote(std::size_t count, const std::vector<platform::NativeString>& first);
 
+// The note on a KESTRUM_NOTES that is neither always nor never (value, as
+// the environment holds it): it is taken as unset.
+platform::NativeString unknownNotesNote(const std::string& value);
+
 }  // namespace kestrum
 
 #endif  // KESTRUM_CLI_NOTES_H

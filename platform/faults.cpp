@@ -67,33 +67,53 @@ bool actionOf(std::string_view what, int (*errorNamed)(std::string_view), int (*
 
 }  // namespace
 
-bool readRules(int (*errorNamed)(std::string_view), int (*stopNamed)(std::string_view)) {
+// Ends the run: rule means nothing, for the reason given.
+[[noreturn]] void refuse(std::string_view rule, const char* why) {
+  std::fprintf(stderr, "Kestrum: KESTRUM_FAIL_CALLS: the rule '%.*s' means nothing: %s\n",
+               static_cast<int>(rule.size()), rule.data(), why);
+  std::fflush(stderr);
+  std::_Exit(kMeaninglessRuleStatus);
+}
+
+bool readRules(const char* const* callNames, std::size_t callCount, int (*errorNamed)(std::string_view),
+               int (*stopNamed)(std::string_view)) {
   const char* text = std::getenv("KESTRUM_FAIL_CALLS");
   if (text == nullptr) return false;
   std::string_view rest(text);
-  while (!rest.empty() && ruleCount < kMaxRules) {
+  while (!rest.empty()) {
     const std::size_t comma = rest.find(',');
     const std::string_view item = rest.substr(0, comma);
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    if (item.empty()) continue;
+    if (ruleCount == kMaxRules) refuse(item, "there are more than 16 rules");
     // CALL[@NAME]:N:WHAT, NAME perhaps holding colons of its own.
     const std::size_t lastColon = item.rfind(':');
-    if (lastColon == std::string_view::npos || lastColon == 0) continue;
-    const std::size_t nthColon = item.rfind(':', lastColon - 1);
-    if (nthColon == std::string_view::npos) continue;
+    const std::size_t nthColon = lastColon == std::string_view::npos || lastColon == 0
+                                     ? std::string_view::npos
+                                     : item.rfind(':', lastColon - 1);
+    if (nthColon == std::string_view::npos) refuse(item, "a rule is CALL[@NAME]:N:WHAT");
     const std::string_view head = item.substr(0, nthColon);
     const std::string_view nth = item.substr(nthColon + 1, lastColon - nthColon - 1);
     const std::string_view what = item.substr(lastColon + 1);
+    const std::size_t at = head.find('@');
+    const std::string_view call = head.substr(0, at);
+    bool known = false;
+    for (std::size_t i = 0; i < callCount && !known; ++i) known = call == callNames[i];
+    if (!known) refuse(item, "no call of that name is made through the table of calls");
+    if (at != std::string_view::npos && at + 1 == head.size()) refuse(item, "@ names no file");
     Rule& rule = rules[ruleCount];
     long n = 0;
-    bool number = !nth.empty();
+    bool number = !nth.empty() && nth.size() <= 9;
     for (const char c : nth) {
       if (c < '0' || c > '9') number = false;
       n = n * 10 + (c - '0');
     }
-    if (!number || !actionOf(what, errorNamed, stopNamed, rule.action)) continue;
+    if (!number) refuse(item, "N is not a count (0 for every call, 1 for the first)");
+    if (!actionOf(what, errorNamed, stopNamed, rule.action)) {
+      refuse(item, "WHAT is no error, stop, SLOW, SLOW<ms> or HALF of this system's");
+    }
     rule.nth = n;
-    const std::size_t at = head.find('@');
-    copyInto(rule.call, head.substr(0, at));
+    copyInto(rule.call, call);
     copyInto(rule.name, at == std::string_view::npos ? std::string_view() : head.substr(at + 1));
     ++ruleCount;
   }

@@ -4,7 +4,8 @@
 // first, and the global operator new counts and fails allocations. No other
 // build holds any of it.
 //
-//   KESTRUM_FAIL_CALLS=RULE[,RULE...]   each RULE is CALL[@NAME]:N:WHAT
+//   KESTRUM_FAIL_CALLS=RULE[,RULE...]   each RULE is CALL[@NAME]:N:WHAT,
+//                                       at most 16 of them
 //
 // CALL is a call of the system's table by the system's own name (read,
 // ftruncate, openat; ReadFile, SetEndOfFile, CreateFileW). With @NAME only
@@ -25,6 +26,7 @@
 #ifndef KESTRUM_PLATFORM_FAULTS_H
 #define KESTRUM_PLATFORM_FAULTS_H
 
+#include <cstddef>
 #include <string_view>
 
 namespace kestrum::platform::faults {
@@ -38,9 +40,18 @@ struct Action {
   int error = 0;
 };
 
-// Reads KESTRUM_FAIL_CALLS, naming errors and stops by the system's names
-// (each gives -1 for a name it does not know); false if it holds no rule.
-bool readRules(int (*errorNamed)(std::string_view name), int (*stopNamed)(std::string_view name));
+// The status of a run whose KESTRUM_FAIL_CALLS holds a rule that means
+// nothing (a call that the table lacks, an error or a count that does not
+// parse): it ends before anything is done, the rule named on the error
+// stream, so that a mistyped rule cannot pass for a fault that was tried.
+inline constexpr int kMeaninglessRuleStatus = 64;
+
+// Reads KESTRUM_FAIL_CALLS, for the calls of the table named callNames,
+// naming errors and stops by the system's names (each gives -1 for a name it
+// does not know); false if it holds no rule. A rule that means nothing ends
+// the process with kMeaninglessRuleStatus.
+bool readRules(const char* const* callNames, std::size_t callCount, int (*errorNamed)(std::string_view name),
+               int (*stopNamed)(std::string_view name));
 // True if a rule counts calls of call; then true in named if one of them
 // asks for the file's name.
 bool concerns(std::string_view call, bool& named);

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -207,13 +209,23 @@ std::string whySignalsAreHeldBack() {
   return "";
 }
 
+void skipPart(const std::string& part, const std::string& why) {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = test != nullptr ? std::string(test->test_suite_name()) + "." + test->name() : "?";
+  std::cout << "[ PART SKIPPED ] " << name << ": part \"" << part << "\": " << why << std::endl;
+  ::testing::Test::RecordProperty("skipped_part_" + part, why);
+  // CI installs every tool: a part left out there is a step that failed.
+  const char* ci = std::getenv("CI");
+  if (ci != nullptr && std::string(ci) == "true") ADD_FAILURE() << "part \"" << part << "\" left out in CI: " << why;
+}
+
 std::string whyNoFaults() {
   // A build for the tests fails the usage text's first write when asked to.
   static const std::string why = [] {
     RunOptions options = withFaults(rule("write:1:EIO", "WriteFile:1:ERROR_IO_DEVICE"));
     const RunResult r = runTarget({}, options);
     if (r.out.rfind(targetText("Animation database utilies v0.4\n"), 0) != 0) return std::string();
-    return std::string("the program under test takes no faults: it is not a build for the tests (BUILD_TESTING=OFF)");
+    return std::string("the program under test takes no faults: it was built without the fault seam (KESTRUM_FAULTS=OFF), as every program users get is");
   }();
   return why;
 }

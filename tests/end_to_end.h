@@ -142,6 +142,11 @@ std::string programThatNobodyCanRun(std::string& why);
 // build (a sanitizer holds it back), or empty.
 std::string whySignalsAreHeldBack();
 
+// Says that the part of the running test named part (what a tool does in
+// it, say) was left out, and why: a line of the test's output, which
+// tests/report_skips.cmake lists beside the tests that were skipped whole.
+void skipPart(const std::string& part, const std::string& why);
+
 // Options that put faults into a run of the program under test, which
 // reads them itself (rules as platform/faults.h says), or (empty) why it
 // cannot: it is no build made for the tests.

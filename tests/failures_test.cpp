@@ -631,11 +631,45 @@ TEST_F(EndToEnd, ConsoleSaysWhyARunStoppedAndScriptsSeeOnlyTheDocumentedLines) {
   }
 }
 
+// A fault rule that means nothing (a mistyped call, error or count) ends the
+// run before it does anything, naming the rule, with a status of its own: a
+// test whose rule is mistyped fails instead of passing with no fault tried.
+TEST_F(EndToEnd, FaultRuleThatMeansNothingEndsTheRunAtOnce) {
+  if (const std::string why = whyNoFaults(); !why.empty()) GTEST_SKIP() << why;
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
+  const std::string bad[] = {
+      rule("wrtie:1:EIO", "WrtieFile:1:ERROR_IO_DEVICE"),  // no such call
+      rule("write:1:EOI", "WriteFile:1:ERROR_IO_DEVIEC"),  // no such error
+      rule("write:x:EIO", "WriteFile:x:ERROR_IO_DEVICE"),  // no count
+      rule("write:1", "WriteFile:1"),                      // no WHAT
+      rule("write@:1:EIO", "WriteFile@:1:ERROR_IO_DEVICE"),
+      rule("openat:0:SLOWLY", "CreateFileW:0:SLOWLY"),
+  };
+  for (const std::string& meaningless : bad) {
+    // Alone, and after a rule that means something.
+    for (const std::string& rules : {meaningless, rule("read:9:EIO", "ReadFile:9:ERROR_IO_DEVICE") + "," + meaningless}) {
+      SCOPED_TRACE(rules);
+      resetWork();
+      const RunResult r = unpack(withFaults(rules));
+      EXPECT_EQ(r.status, 64);
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.err.find("Kestrum: KESTRUM_FAIL_CALLS: the rule '" + meaningless + "' means nothing: "),
+                std::string::npos)
+          << r.err;
+      EXPECT_FALSE(tableExists("ADB_ADB.csv"));
+      EXPECT_FALSE(tableExists("ADB_ANM.csv"));
+    }
+  }
+  // Empty rules between commas are no rules; the run is as any other.
+  const RunResult r = unpack(withFaults(","));
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // A log of an unattended run (both streams into one file, as the man page's
 // example makes it) holds the notes when KESTRUM_NOTES=always asks for them,
 // each on a line of its own after the fixed line it belongs with; never,
 // not even at a terminal, when it says never; and, unset or anything else,
-// not at all, as before.
+// not at all, as before (anything else is said in one note at a terminal).
 TEST_F(EndToEnd, NotesGoIntoALogWhenAskedFor) {
   writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
   fs::create_directory(input() + "/b.adb");
@@ -649,8 +683,8 @@ TEST_F(EndToEnd, NotesGoIntoALogWhenAskedFor) {
     bool terminal;
     std::string log;  // what the log holds (redirected), or the notes shown (terminal)
   };
-  const Case cases[] = {{nullptr, false, bare}, {"always", false, bare + notes}, {"never", false, bare},
-                        {"sometimes", false, bare}, {"never", true, ""}};
+  const Case cases[] = {{nullptr, false, bare},     {"always", false, bare + notes}, {"never", false, bare},
+                        {"sometimes", false, bare}, {"never", true, ""},             {"sometimes", true, "unknown"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.value != nullptr ? c.value : "unset") + (c.terminal ? " at a terminal" : " in a log"));
     resetWork();
@@ -661,7 +695,16 @@ TEST_F(EndToEnd, NotesGoIntoALogWhenAskedFor) {
       options.terminal = true;
       const RunResult r = unpack(options);
       EXPECT_EQ(r.status, 2);
-      EXPECT_EQ(r.out.find("Kestrum: "), std::string::npos) << r.out;
+      if (c.log.empty()) {
+        EXPECT_EQ(r.out.find("Kestrum: "), std::string::npos) << r.out;
+      } else {
+        // Said once, first (a console may fold it), and the notes of the run as ever after it.
+        const std::size_t said = r.out.find("Kestrum: KESTRUM_NOTES=sometimes is taken as unset");
+        EXPECT_EQ(said, r.out.find("Kestrum: ")) << r.out;
+        EXPECT_LT(said, r.out.find("Processing file: ")) << r.out;
+        EXPECT_EQ(r.out.find("KESTRUM_NOTES", said + 20), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Kestrum: stopped at file 2 of 3"), std::string::npos) << r.out;
+      }
       continue;
     }
     std::string command;

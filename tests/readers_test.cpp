@@ -282,6 +282,10 @@ class Readers : public EndToEnd {
   std::vector<Table> written_;
 };
 
+// Where DuckDB comes from for the tests.
+constexpr const char kNoDuckDb[] =
+    "DuckDB's Node package is not here (npm ci --prefix tests/node, then NODE_PATH=tests/node/node_modules)";
+
 // The test goes no further when require skipped or failed it.
 #define REQUIRE_TOOL(check, what)                 \
   do {                                            \
@@ -476,7 +480,7 @@ TEST_F(Readers, CsvkitReadsEveryCellButACrAndItsToolsShowThem) {
 
 TEST_F(Readers, DuckDbReadsEveryCellAsTextOrNumber) {
   REQUIRE_TOOL("command -v iconv", "iconv (Debian: libc-bin)");
-  REQUIRE_TOOL("node -e \"require('@duckdb/node-api')\"", "DuckDB's Node package (npm: @duckdb/node-api)");
+  REQUIRE_TOOL("node -e \"require('@duckdb/node-api')\"", "DuckDB's Node package (npm ci --prefix tests/node, then NODE_PATH=tests/node/node_modules)");
   const std::string convert = recipe("duckdb-convert");
   const std::string sql = recipe("duckdb-sql");
   ASSERT_NE(convert, "");
@@ -544,6 +548,32 @@ process.stdout.write(result.getRowsJS().map((row) => row[0]).join('\n') + '\n');
   const RunResult shown = shell("node names.cjs");
   EXPECT_EQ(shown.status, 0) << shown.err;
   EXPECT_NE(("\n" + shown.out).find("\n\xC3\xA9t\xC3\xA9\n"), std::string::npos) << shown.out;
+}
+
+// The guide names the DuckDB its recipes were tested on, which is the one
+// that tests/node pins and the one the tests run.
+TEST(Guide, NamesTheDuckDbThatItsRecipesArePinnedTo) {
+  const std::string manifest = testing::readFile(std::string(KESTRUM_SOURCE_DIR) + "/tests/node/package.json");
+  const std::string key = "\"@duckdb/node-api\": \"";
+  const std::size_t at = manifest.find(key);
+  ASSERT_NE(at, std::string::npos) << manifest;
+  const std::string version = manifest.substr(at + key.size(), manifest.find('"', at + key.size()) - at - key.size());
+  ASSERT_TRUE(!version.empty() && version.find_first_not_of("0123456789.-r") == std::string::npos)
+      << "not an exact version: " << version;
+  const std::string guide = testing::readFile(std::string(KESTRUM_SOURCE_DIR) + "/docs/guide.md");
+  EXPECT_NE(guide.find("tested on DuckDB " + version.substr(0, version.find('-')) + ","), std::string::npos);
+  EXPECT_NE(guide.find("`@duckdb/node-api` " + version + ";"), std::string::npos);
+  const std::string lock = testing::readFile(std::string(KESTRUM_SOURCE_DIR) + "/tests/node/package-lock.json");
+  EXPECT_NE(lock.find("\"node_modules/@duckdb/node-api\": {\n      \"version\": \"" + version + "\""), std::string::npos)
+      << "package-lock.json is not that of package.json: npm install --package-lock-only --prefix tests/node";
+  RunOptions options;
+  const RunResult installed = testing::runCommand(
+      {"node", "-e", "process.stdout.write(require('@duckdb/node-api/package.json').version)"}, options);
+  if (installed.status != 0) {
+    skipPart("the installed DuckDB", kNoDuckDb);
+    return;
+  }
+  EXPECT_EQ(installed.out, version) << "the DuckDB that the tests run is not the one pinned";
 }
 
 TEST_F(Readers, LibreOfficeMakesWorkbooksWithTheNamesAsText) {
@@ -624,13 +654,18 @@ std::vector<std::pair<std::string, std::pair<std::string, std::string>>> setTabl
 
 // The guide's recipes for many folders: each set gets its folder of tables,
 // with the shell's recipe, and for a Windows build with cmd.exe's (under
-// Wine). PowerShell is not there to run.
+// Wine), whether the folder of the sets is named relative or absolute. A
+// set that fails (anims/broken, whose b.adb is a folder) is named, marked
+// FAILED with its status, and the others go on; the recipe then ends with a
+// status other than 0. PowerShell is not there to run.
 TEST_F(EndToEnd, ManyFoldersRecipesGiveEachFolderItsOwnTables) {
   const std::string sh = recipe("many-folders-sh");
   const std::string bat = recipe("many-folders-cmd");
-  ASSERT_NE(sh, "");
-  ASSERT_NE(bat, "");
+  ASSERT_EQ(sh.rfind("sets=anims\n", 0), 0u) << sh;
+  ASSERT_NE(bat.find("\nset sets=anims\n"), std::string::npos) << bat;
   writeSets(work());
+  fs::create_directories(work() + "/anims/broken/b.adb");
+  enc::writeFileBytes(work() + "/anims/broken/a.adb", enc::encodeFile({}, {recordWith(7)}));
   // kestrum on PATH, as a package installs it: this build's, through its launcher.
   const std::string bin = root_.path() + "/bin";
   fs::create_directories(bin);
@@ -643,30 +678,54 @@ TEST_F(EndToEnd, ManyFoldersRecipesGiveEachFolderItsOwnTables) {
   RunOptions options;
   options.cwd = work();
   options.environment = {{"PATH", bin + ":" + (path != nullptr ? path : "/usr/bin:/bin")}};
-  std::vector<std::pair<std::string, RunResult>> runs = {
-      {"the shell's recipe", testing::runCommand({"/bin/sh", "-c", sh}, options)}};
-  if (target().windows) {
-    fs::remove_all(work() + "/tables");
-    enc::writeFileBytes(work() + "/convert-all.bat", bat);
-    const std::string exe = target().exe;
-    RunOptions wine;
-    wine.cwd = work();
-    wine.environment = {{"WINEPATH", targetPath(exe.substr(0, exe.rfind('/')))}};
-    runs.emplace_back("cmd.exe's recipe", testing::runCommand({target().launcher, "cmd", "/c", "convert-all.bat"}, wine));
-  }
-  for (const auto& [what, r] : runs) {
-    SCOPED_TRACE(what);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    for (const auto& [set, tables] : setTables()) {
-      EXPECT_EQ(readFile(work() + "/tables/" + set + "/ADB_ADB.csv"), targetText(tables.first)) << set;
-      EXPECT_EQ(readFile(work() + "/tables/" + set + "/ADB_ANM.csv"), targetText(tables.second)) << set;
+  const std::string exe = target().exe;
+  RunOptions wine;
+  wine.cwd = work();
+  wine.environment = {{"WINEPATH", targetPath(exe.substr(0, exe.rfind('/')))}};
+  for (const bool absolute : {false, true}) {
+    struct Recipe {
+      const char* what;
+      std::function<RunResult()> run;
+    };
+    std::vector<Recipe> recipes = {{"the shell's recipe", [&] {
+                                      const std::string sets = absolute ? work() + "/anims" : "anims";
+                                      return testing::runCommand(
+                                          {"/bin/sh", "-c", replaceAll(sh, "sets=anims\n", "sets=" + sets + "\n")},
+                                          options);
+                                    }}};
+    if (target().windows) {
+      recipes.push_back({"cmd.exe's recipe", [&] {
+                           const std::string sets = absolute ? targetPath(work() + "/anims") : "anims";
+                           enc::writeFileBytes(work() + "/convert-all.bat",
+                                               replaceAll(bat, "\nset sets=anims\n", "\nset sets=" + sets + "\n"));
+                           return testing::runCommand({target().launcher, "cmd", "/c", "convert-all.bat"}, wine);
+                         }});
+    }
+    for (const Recipe& recipe : recipes) {
+      SCOPED_TRACE(std::string(absolute ? "an absolute folder, " : "a relative folder, ") + recipe.what);
+      fs::remove_all(work() + "/tables");
+      const RunResult r = recipe.run();
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.out.find("broken: status 2"), std::string::npos) << r.out;
+      EXPECT_EQ(r.err, targetText("Can't open file for read\n"));
+      EXPECT_EQ(readFile(work() + "/tables/broken/FAILED").substr(0, 1), "2");
+      EXPECT_EQ(readFile(work() + "/tables/broken/ADB_ADB.csv"), targetText(kAdbHeader + adbRow(1, "a")));
+      for (const auto& [set, tables] : setTables()) {
+        EXPECT_FALSE(fs::exists(work() + "/tables/" + set + "/FAILED")) << set;
+        EXPECT_EQ(readFile(work() + "/tables/" + set + "/ADB_ADB.csv"), targetText(tables.first)) << set;
+        EXPECT_EQ(readFile(work() + "/tables/" + set + "/ADB_ANM.csv"), targetText(tables.second)) << set;
+      }
     }
   }
+  // A set that converts on a later run loses its mark.
+  fs::remove_all(work() + "/anims/broken/b.adb");
+  const RunResult again = testing::runCommand({"/bin/sh", "-c", sh}, options);
+  EXPECT_EQ(again.status, 0) << again.out;
+  EXPECT_FALSE(fs::exists(work() + "/tables/broken/FAILED"));
 }
 
 // The guide's recipes that put the tables of many folders together, each row
-// with its folder's name: pandas and DuckDB.
+// with its folder's name, leaving out a set marked FAILED: pandas and DuckDB.
 TEST_F(EndToEnd, TablesOfManyFoldersComeTogetherWithTheirFolder) {
   writeSets(work());
   // A set with no .adb file among them: its tables hold their header lines alone.
@@ -678,11 +737,27 @@ TEST_F(EndToEnd, TablesOfManyFoldersComeTogetherWithTheirFolder) {
     options.cwd = tables;
     ASSERT_EQ(testing::runTarget({"u", targetPath(work() + "/anims/" + set)}, options).status, 0);
   }
+  // A set that the many-folders recipe marked FAILED, whose tables hold rows
+  // (and the DuckDB recipe's conversion of an earlier run): left out.
+  fs::create_directories(work() + "/anims/broken");
+  enc::writeFileBytes(work() + "/anims/broken/a.adb", enc::encodeFile({}, {recordWith(7)}));
+  {
+    const std::string tables = work() + "/tables/broken";
+    fs::create_directories(tables);
+    RunOptions options;
+    options.cwd = tables;
+    ASSERT_EQ(testing::runTarget({"u", targetPath(work() + "/anims/broken")}, options).status, 0);
+    enc::writeFileBytes(tables + "/FAILED", "2\n");
+    for (const char* kind : {"ADB_ADB", "ADB_ANM"}) {
+      fs::copy_file(tables + "/" + kind + ".csv", tables + "/" + kind + ".utf8.csv");
+    }
+  }
   // Folder, ADB_ADB and FileName of each file; Folder, ADB_ADB, ADB_ANM and
   // DWORD1 of each record; in the order of the folders' names.
   const std::string want =
       "runs,1,c\nwalks,1,a\nwalks,2,b\n|runs,1,1,99\nruns,1,2,1\nwalks,1,1,97\nwalks,1,2,1\nwalks,2,1,98\nwalks,2,2,1\n";
   const std::string python = pythonWith("pandas");
+  if (python.empty()) skipPart("pandas", "pandas is not here (Debian: python3-pandas)");
   if (!python.empty()) {
     SCOPED_TRACE("pandas");
     // read_table of the pandas recipe, which the recipe for many folders takes.
@@ -708,8 +783,10 @@ TEST_F(EndToEnd, TablesOfManyFoldersComeTogetherWithTheirFolder) {
   }
   RunOptions options;
   options.cwd = work();
-  if (testing::runCommand({"/bin/sh", "-c", "node -e \"require('@duckdb/node-api')\" 2>/dev/null"}, options).status ==
-      0) {
+  const bool duckdb =
+      testing::runCommand({"/bin/sh", "-c", "node -e \"require('@duckdb/node-api')\" 2>/dev/null"}, options).status == 0;
+  if (!duckdb) skipPart("DuckDB", kNoDuckDb);
+  if (duckdb) {
     SCOPED_TRACE("DuckDB");
     const RunResult converted = testing::runCommand({"/bin/sh", "-c", recipe("duckdb-folders-convert")}, options);
     EXPECT_EQ(converted.status, 0) << converted.err;
@@ -732,7 +809,7 @@ process.stdout.write(out);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, want);
   }
-  if (python.empty()) GTEST_SKIP() << "neither pandas (Debian: python3-pandas) nor DuckDB's Node package is here";
+  if (python.empty() && !duckdb) GTEST_SKIP() << "neither pandas (Debian: python3-pandas) nor DuckDB's Node package is here";
 }
 
 // The guide's recipes hold on the tables of a folder with no .adb file,
@@ -747,6 +824,7 @@ TEST_F(EndToEnd, RecipesHoldOnTablesOfTheirHeaderLinesAlone) {
   const auto sh = [&options](const std::string& line) { return testing::runCommand({"/bin/sh", "-c", line}, options); };
   const auto have = [&sh](const std::string& check) { return sh(check + " >/dev/null 2>&1").status == 0; };
   int tried = 0;
+  if (pythonWith("csv").empty()) skipPart("Python's csv module", "no Python");
   if (!pythonWith("csv").empty()) {
     SCOPED_TRACE("Python's csv module");
     ++tried;
@@ -755,6 +833,7 @@ TEST_F(EndToEnd, RecipesHoldOnTablesOfTheirHeaderLinesAlone) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "0 0 8\n");
   }
+  if (pythonWith("pandas").empty()) skipPart("pandas", "pandas is not here (Debian: python3-pandas)");
   if (!pythonWith("pandas").empty()) {
     SCOPED_TRACE("pandas");
     ++tried;
@@ -765,6 +844,7 @@ TEST_F(EndToEnd, RecipesHoldOnTablesOfTheirHeaderLinesAlone) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "0 0\n");
   }
+  if (!have("command -v sqlite3")) skipPart("SQLite", "SQLite's shell is not here (Debian: sqlite3)");
   if (have("command -v sqlite3")) {
     SCOPED_TRACE("SQLite");
     ++tried;
@@ -773,6 +853,7 @@ TEST_F(EndToEnd, RecipesHoldOnTablesOfTheirHeaderLinesAlone) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "0\n0\n");
   }
+  if (!have("command -v mlr")) skipPart("Miller", "Miller is not here (Debian: miller)");
   if (have("command -v mlr")) {
     SCOPED_TRACE("Miller");
     ++tried;
@@ -780,6 +861,7 @@ TEST_F(EndToEnd, RecipesHoldOnTablesOfTheirHeaderLinesAlone) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
   }
+  if (!have("command -v csvcut")) skipPart("csvkit", "csvkit is not here (Debian: csvkit)");
   if (have("command -v csvcut")) {
     SCOPED_TRACE("csvkit");
     ++tried;
@@ -787,7 +869,9 @@ TEST_F(EndToEnd, RecipesHoldOnTablesOfTheirHeaderLinesAlone) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
   }
-  if (have("command -v iconv") && have("node -e \"require('@duckdb/node-api')\"")) {
+  const bool duckdb = have("command -v iconv") && have("node -e \"require('@duckdb/node-api')\"");
+  if (!duckdb) skipPart("DuckDB", std::string(kNoDuckDb) + ", or iconv (Debian: libc-bin) is not");
+  if (duckdb) {
     SCOPED_TRACE("DuckDB");
     ++tried;
     enc::writeFileBytes(work() + "/recipe.sql", recipe("duckdb-sql") + "\n" + recipe("duckdb-utf8-names"));
@@ -806,6 +890,7 @@ process.stdout.write(String(result.getRowsJS()[0][0]) + '\n');
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "0\n");
   }
+  if (!have("command -v soffice")) skipPart("LibreOffice", "LibreOffice is not here (Debian: libreoffice-calc-nogui)");
   if (have("command -v soffice")) {
     SCOPED_TRACE("LibreOffice");
     ++tried;
@@ -842,7 +927,10 @@ TEST_F(EndToEnd, Cp932FileNamesReadAsTheirCharacters) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reader);
     const std::string python = pythonWith(c.module);
-    if (python.empty()) continue;
+    if (python.empty()) {
+      skipPart(c.reader, std::string("no Python with ") + c.module + " is here");
+      continue;
+    }
     ran = true;
     enc::writeFileBytes(work() + "/recipe.py", c.code);
     RunOptions options;

@@ -1,5 +1,7 @@
 # Says which tests the last ctest run skipped, and why: one line a skip,
-# from the reasons the tests gave. Run from the build tree after ctest:
+# from the reasons the tests gave, and one for each part of a test that it
+# left out (a tool that was not there: "[ PART SKIPPED ] Test: part ..."
+# in its output). Run from the build tree after ctest:
 #   cmake -P ../tests/report_skips.cmake
 # A skip inside a run of many (the tests against another build) is named
 # with that run.
@@ -12,11 +14,21 @@ file(STRINGS "${log}" lines ENCODING UTF-8)
 set(reason "")
 set(collecting FALSE)
 set(count 0)
+set(parts 0)
 set(report "")
 set(run "")
 foreach(line IN LISTS lines)
   if(line MATCHES "^[0-9]+/[0-9]+ Testing: (.+)$")
     set(run "${CMAKE_MATCH_1}")
+  elseif(line MATCHES "^\\[ PART SKIPPED \\] ([^ ]+): (.*)$")
+    set(name "${CMAKE_MATCH_1}")
+    set(what "${CMAKE_MATCH_2}")
+    set(where "")
+    if(NOT run STREQUAL name)
+      set(where " (in ${run})")
+    endif()
+    string(APPEND report "  skipped ${name}${where}, ${what}\n")
+    math(EXPR parts "${parts} + 1")
   elseif(line MATCHES ": Skipped$")
     set(collecting TRUE)
     set(reason "")
@@ -37,8 +49,8 @@ foreach(line IN LISTS lines)
     string(APPEND reason " ${line}")
   endif()
 endforeach()
-if(count EQUAL 0)
+if(count EQUAL 0 AND parts EQUAL 0)
   message("No test was skipped.")
 else()
-  message("${count} tests skipped, each for the reason it gave:\n${report}")
+  message("${count} tests skipped, and ${parts} parts of tests left out, each for the reason it gave:\n${report}")
 endif()

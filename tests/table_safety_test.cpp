@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -279,21 +280,35 @@ TEST_F(EndToEnd, StandardStreamIntoATableIsRefused) {
   expectTables(adbRow(1, "a"), anmRow(1, 1, 1));
 }
 
-// Devices are tables like any file: /dev/null takes a table's rows (and,
+// Devices are tables like any file: a null device takes a table's rows (and,
 // as standard output, the console's) without the run refusing it, whatever
-// locks other programs hold on it: a device is no run's to hold.
+// locks other programs hold on it: a device is no run's to hold. The device
+// is a node of the test's own with /dev/null's numbers, so that its lock
+// is on no file that another program on the machine shares.
 TEST_F(EndToEnd, NullDeviceAsATableIsWrittenAsAnyFile) {
-  if (testing::target().windows || !fs::exists("/dev/null")) GTEST_SKIP() << "/dev/null is a POSIX matter";
+  struct stat null {};
+  if (testing::target().windows || ::stat("/dev/null", &null) != 0) GTEST_SKIP() << "/dev/null is a POSIX matter";
+  const std::string device = root_.path() + "/null";
+  if (::mknod(device.c_str(), S_IFCHR | 0666, null.st_rdev) != 0) {
+    GTEST_SKIP() << "no device node of the test's own can be made here (" << std::strerror(errno)
+                 << "): mknod needs CAP_MKNOD, and /dev/null is shared with every program";
+  }
+  if (const int probe = ::open(device.c_str(), O_WRONLY | O_CLOEXEC); probe >= 0) {
+    ::close(probe);
+  } else {
+    GTEST_SKIP() << "the test's device node cannot be opened (" << std::strerror(errno)
+                 << "): its folder is on a file system mounted nodev";
+  }
   writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
-  fs::create_symlink("/dev/null", work() + "/ADB_ANM.csv");
+  fs::create_symlink(device, work() + "/ADB_ANM.csv");
   for (const bool locked : {false, true}) {
-    SCOPED_TRACE(locked ? "another program locks /dev/null" : "no lock on it");
-    const int holder = locked ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+    SCOPED_TRACE(locked ? "another program locks the device" : "no lock on it");
+    const int holder = locked ? ::open(device.c_str(), O_WRONLY | O_CLOEXEC) : -1;
     if (locked) {
       ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
     }
     RunOptions options;
-    options.outFile = "/dev/null";
+    options.outFile = device;
     const RunResult r = unpack(options);
     if (holder >= 0) ::close(holder);
     EXPECT_EQ(r.status, 0);

@@ -25,87 +25,76 @@
 
 namespace kestrum::platform::posix {
 
-// The system calls that the POSIX sources make, every one of them through
-// this table and nothing else (as SQLite's OS layer makes its own through
-// aSyscall). A build for the tests fills it with calls that can be made to
-// fail, wait or meet a signal on demand (platform/posix/faults.cpp);
-// every other build calls the system itself, the table being a constant
-// that the compiler resolves at each call.
-struct SystemCalls {
-  int (*open)(const char* path, int flags, mode_t mode);
-  int (*openat)(int dir, const char* path, int flags, mode_t mode);
-  int (*close)(int fd);
-  ssize_t (*read)(int fd, void* data, std::size_t size);
-  ssize_t (*pread)(int fd, void* data, std::size_t size, off_t at);
-  ssize_t (*write)(int fd, const void* data, std::size_t size);
-  int (*ftruncate)(int fd, off_t size);
-  off_t (*lseek)(int fd, off_t at, int whence);
-  int (*fstat)(int fd, struct stat* st);
-  int (*fstatat)(int dir, const char* path, struct stat* st, int flags);
-  int (*stat)(const char* path, struct stat* st);
-  int (*lstat)(const char* path, struct stat* st);
+// The calls of the files and the directories that the POSIX sources make,
+// in one list: X(name, result, parameters, arguments), from which the table
+// below, the system's own calls, the table of those and the names that the
+// fault rules may give are all made, so that no two of them can part. Every
+// call of the files and directories goes through that table (as SQLite's OS
+// layer makes its own through aSyscall); the process's own calls (getcwd,
+// the signals, the threads, the clocks) are made directly, the tests having
+// no fault to put into them. A build with the fault seam fills the table
+// with calls that can be made to fail, wait or meet a signal on demand
+// (platform/posix/faults.cpp); every other build calls the system itself,
+// the table being a constant that the compiler resolves at each call.
 #ifdef __linux__
-  int (*statx)(int dir, const char* path, int flags, unsigned mask, struct statx* st);
-  int (*fstatfs)(int fd, struct statfs* st);
+#define KESTRUM_POSIX_LINUX_CALLS(X)                                                                  \
+  X(statx, int, (int dir, const char* path, int flags, unsigned mask, struct statx* st),             \
+    (dir, path, flags, mask, st))                                                                     \
+  X(fstatfs, int, (int fd, struct statfs* st), (fd, st))
+#else
+#define KESTRUM_POSIX_LINUX_CALLS(X)
 #endif
-  int (*flock)(int fd, int operation);
-  int (*fcntl)(int fd, int command, int argument);
-  DIR* (*fdopendir)(int fd);
-  dirent* (*readdir)(DIR* dir);
-  int (*closedir)(DIR* dir);
-  ssize_t (*readlink)(const char* path, char* text, std::size_t size);
-  int (*mkstemp)(char* pattern);
-  int (*unlink)(const char* path);
-  int (*getrlimit)(int resource, struct rlimit* limit);
-  int (*isatty)(int fd);
-  // A block of the C library's, for the reading ahead's buffers (not a
-  // system call, but what the tests make fail as memory that runs out).
-  void* (*malloc)(std::size_t size);
+#define KESTRUM_POSIX_CALLS(X)                                                                        \
+  X(open, int, (const char* path, int flags, mode_t mode), (path, flags, mode))                       \
+  X(openat, int, (int dir, const char* path, int flags, mode_t mode), (dir, path, flags, mode))       \
+  X(close, int, (int fd), (fd))                                                                       \
+  X(read, ssize_t, (int fd, void* data, std::size_t size), (fd, data, size))                          \
+  X(pread, ssize_t, (int fd, void* data, std::size_t size, off_t at), (fd, data, size, at))           \
+  X(write, ssize_t, (int fd, const void* data, std::size_t size), (fd, data, size))                   \
+  X(ftruncate, int, (int fd, off_t size), (fd, size))                                                 \
+  X(lseek, off_t, (int fd, off_t at, int whence), (fd, at, whence))                                   \
+  X(fstat, int, (int fd, struct stat* st), (fd, st))                                                  \
+  X(fstatat, int, (int dir, const char* path, struct stat* st, int flags), (dir, path, st, flags))    \
+  X(stat, int, (const char* path, struct stat* st), (path, st))                                       \
+  X(lstat, int, (const char* path, struct stat* st), (path, st))                                      \
+  KESTRUM_POSIX_LINUX_CALLS(X)                                                                        \
+  X(flock, int, (int fd, int operation), (fd, operation))                                             \
+  X(fcntl, int, (int fd, int command, int argument), (fd, command, argument))                         \
+  X(fdopendir, DIR*, (int fd), (fd))                                                                  \
+  X(readdir, dirent*, (DIR * dir), (dir))                                                             \
+  X(closedir, int, (DIR * dir), (dir))                                                                \
+  X(readlink, ssize_t, (const char* path, char* text, std::size_t size), (path, text, size))          \
+  X(mkstemp, int, (char* pattern), (pattern))                                                         \
+  X(unlink, int, (const char* path), (path))                                                          \
+  X(getrlimit, int, (int resource, struct rlimit* limit), (resource, limit))                          \
+  X(isatty, int, (int fd), (fd))                                                                      \
+  /* A block of the C library's, for the reading ahead's buffers (no system */                       \
+  /* call, but what the tests make fail as memory that runs out). */                                  \
+  X(malloc, void*, (std::size_t size), (size))
+
+struct SystemCalls {
+#define KESTRUM_CALL_FIELD(name, result, parameters, arguments) result(*name) parameters;
+  KESTRUM_POSIX_CALLS(KESTRUM_CALL_FIELD)
+#undef KESTRUM_CALL_FIELD
 };
 
 // The calls as the system makes them. (Each is a function of ours, whose
 // address is a constant: open, openat and fcntl take variable arguments.)
 namespace direct {
-inline int open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
-inline int openat(int dir, const char* path, int flags, mode_t mode) { return ::openat(dir, path, flags, mode); }
-inline int close(int fd) { return ::close(fd); }
-inline ssize_t read(int fd, void* data, std::size_t size) { return ::read(fd, data, size); }
-inline ssize_t pread(int fd, void* data, std::size_t size, off_t at) { return ::pread(fd, data, size, at); }
-inline ssize_t write(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
-inline int ftruncate(int fd, off_t size) { return ::ftruncate(fd, size); }
-inline off_t lseek(int fd, off_t at, int whence) { return ::lseek(fd, at, whence); }
-inline int fstat(int fd, struct stat* st) { return ::fstat(fd, st); }
-inline int fstatat(int dir, const char* path, struct stat* st, int flags) { return ::fstatat(dir, path, st, flags); }
-inline int stat(const char* path, struct stat* st) { return ::stat(path, st); }
-inline int lstat(const char* path, struct stat* st) { return ::lstat(path, st); }
-#ifdef __linux__
-inline int statx(int dir, const char* path, int flags, unsigned mask, struct statx* st) {
-  return ::statx(dir, path, flags, mask, st);
-}
-inline int fstatfs(int fd, struct statfs* st) { return ::fstatfs(fd, st); }
-#endif
-inline int flock(int fd, int operation) { return ::flock(fd, operation); }
-inline int fcntl(int fd, int command, int argument) { return ::fcntl(fd, command, argument); }
-inline DIR* fdopendir(int fd) { return ::fdopendir(fd); }
-inline dirent* readdir(DIR* dir) { return ::readdir(dir); }
-inline int closedir(DIR* dir) { return ::closedir(dir); }
-inline ssize_t readlink(const char* path, char* text, std::size_t size) { return ::readlink(path, text, size); }
-inline int mkstemp(char* pattern) { return ::mkstemp(pattern); }
-inline int unlink(const char* path) { return ::unlink(path); }
-inline int getrlimit(int resource, struct rlimit* limit) { return ::getrlimit(resource, limit); }
-inline int isatty(int fd) { return ::isatty(fd); }
-inline void* malloc(std::size_t size) { return std::malloc(size); }
+#define KESTRUM_DIRECT_CALL(name, result, parameters, arguments) \
+  inline result name parameters { return ::name arguments; }
+KESTRUM_POSIX_CALLS(KESTRUM_DIRECT_CALL)
+#undef KESTRUM_DIRECT_CALL
 }  // namespace direct
 
-inline constexpr SystemCalls kSystemCalls = {
-    direct::open,      direct::openat,    direct::close,    direct::read,     direct::pread,    direct::write,
-    direct::ftruncate, direct::lseek,     direct::fstat,    direct::fstatat,  direct::stat,     direct::lstat,
-#ifdef __linux__
-    direct::statx,     direct::fstatfs,
-#endif
-    direct::flock,     direct::fcntl,     direct::fdopendir, direct::readdir, direct::closedir, direct::readlink,
-    direct::mkstemp,   direct::unlink,    direct::getrlimit, direct::isatty,  direct::malloc,
-};
+#define KESTRUM_DIRECT_ENTRY(name, result, parameters, arguments) direct::name,
+inline constexpr SystemCalls kSystemCalls = {KESTRUM_POSIX_CALLS(KESTRUM_DIRECT_ENTRY)};
+#undef KESTRUM_DIRECT_ENTRY
+
+// The calls by the names that the fault rules give them.
+#define KESTRUM_CALL_NAME(name, result, parameters, arguments) #name,
+inline constexpr const char* kCallNames[] = {KESTRUM_POSIX_CALLS(KESTRUM_CALL_NAME)};
+#undef KESTRUM_CALL_NAME
 
 #if KESTRUM_FAULTS
 extern SystemCalls calls;

@@ -169,16 +169,10 @@ void* malloc(std::size_t size) {
 // counted; the calls are made faulty only where a rule asks for any.
 const bool installed = [] {
   calls.malloc = faulty::malloc;
-  if (!faults::readRules(errorNamed, stopNamed)) return true;
-  calls = SystemCalls{
-      faulty::open,      faulty::openat,    faulty::close,     faulty::read,    faulty::pread,    faulty::write,
-      faulty::ftruncate, faulty::lseek,     faulty::fstat,     faulty::fstatat, faulty::stat,     faulty::lstat,
-#ifdef __linux__
-      faulty::statx,     faulty::fstatfs,
-#endif
-      faulty::flock,     faulty::fcntl,     faulty::fdopendir, faulty::readdir, faulty::closedir, faulty::readlink,
-      faulty::mkstemp,   faulty::unlink,    faulty::getrlimit, faulty::isatty,  faulty::malloc,
-  };
+  if (!faults::readRules(kCallNames, sizeof kCallNames / sizeof kCallNames[0], errorNamed, stopNamed)) return true;
+#define KESTRUM_FAULTY_ENTRY(name, result, parameters, arguments) faulty::name,
+  calls = SystemCalls{KESTRUM_POSIX_CALLS(KESTRUM_FAULTY_ENTRY)};
+#undef KESTRUM_FAULTY_ENTRY
   return true;
 }();
 

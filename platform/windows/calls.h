@@ -27,93 +27,70 @@
 namespace kestrum::platform::win {
 
 // The calls of the files, the directories and the console that the Windows
-// sources make, every one of them through this table and nothing else (as
-// SQLite's OS layer makes its own through aSyscall). A build for the tests
-// fills it with calls that can be made to fail, wait or meet a stop request
-// on demand (platform/windows/faults.cpp); every other build calls the
-// system itself, the table being a constant that the compiler resolves at
-// each call.
+// sources make, in one list: X(name, result, convention, parameters,
+// arguments), from which the table below, the system's own calls, the table
+// of those and the names that the fault rules may give are all made, so that
+// no two of them can part. Every call of the files, the directories and the
+// console goes through that table (as SQLite's OS layer makes its own through
+// aSyscall); the process's own (the console's handler, the threads, the
+// clocks, the code page's conversions) are made directly, the tests having
+// no fault to put into them. A build with the fault seam fills the table
+// with calls that can be made to fail, wait or meet a stop request on demand
+// (platform/windows/faults.cpp); every other build calls the system itself,
+// the table being a constant that the compiler resolves at each call.
+#define KESTRUM_WINDOWS_CALLS(X)                                                                                 \
+  X(CreateFileW, HANDLE, WINAPI, (LPCWSTR a, DWORD b, DWORD c, LPSECURITY_ATTRIBUTES d, DWORD e, DWORD f, HANDLE g), \
+    (a, b, c, d, e, f, g))                                                                                       \
+  X(ReadFile, BOOL, WINAPI, (HANDLE a, LPVOID b, DWORD c, LPDWORD d, LPOVERLAPPED e), (a, b, c, d, e))           \
+  X(WriteFile, BOOL, WINAPI, (HANDLE a, LPCVOID b, DWORD c, LPDWORD d, LPOVERLAPPED e), (a, b, c, d, e))         \
+  X(SetFilePointerEx, BOOL, WINAPI, (HANDLE a, LARGE_INTEGER b, PLARGE_INTEGER c, DWORD d), (a, b, c, d))        \
+  X(SetEndOfFile, BOOL, WINAPI, (HANDLE a), (a))                                                                 \
+  X(GetFileInformationByHandle, BOOL, WINAPI, (HANDLE a, LPBY_HANDLE_FILE_INFORMATION b), (a, b))                \
+  X(GetFileInformationByHandleEx, BOOL, WINAPI, (HANDLE a, FILE_INFO_BY_HANDLE_CLASS b, LPVOID c, DWORD d),      \
+    (a, b, c, d))                                                                                                \
+  X(GetFileType, DWORD, WINAPI, (HANDLE a), (a))                                                                 \
+  X(GetFileSizeEx, BOOL, WINAPI, (HANDLE a, PLARGE_INTEGER b), (a, b))                                           \
+  X(GetFileAttributesW, DWORD, WINAPI, (LPCWSTR a), (a))                                                         \
+  X(FindFirstFileExW, HANDLE, WINAPI,                                                                            \
+    (LPCWSTR a, FINDEX_INFO_LEVELS b, LPVOID c, FINDEX_SEARCH_OPS d, LPVOID e, DWORD f), (a, b, c, d, e, f))     \
+  X(FindNextFileW, BOOL, WINAPI, (HANDLE a, LPWIN32_FIND_DATAW b), (a, b))                                       \
+  X(FindClose, BOOL, WINAPI, (HANDLE a), (a))                                                                    \
+  X(CloseHandle, BOOL, WINAPI, (HANDLE a), (a))                                                                  \
+  X(GetFullPathNameW, DWORD, WINAPI, (LPCWSTR a, DWORD b, LPWSTR c, LPWSTR * d), (a, b, c, d))                   \
+  X(GetTempPathW, DWORD, WINAPI, (DWORD a, LPWSTR b), (a, b))                                                    \
+  X(GetTempFileNameW, UINT, WINAPI, (LPCWSTR a, LPCWSTR b, UINT c, LPWSTR d), (a, b, c, d))                      \
+  X(DeleteFileW, BOOL, WINAPI, (LPCWSTR a), (a))                                                                 \
+  X(GetStdHandle, HANDLE, WINAPI, (DWORD a), (a))                                                                \
+  X(GetConsoleMode, BOOL, WINAPI, (HANDLE a, LPDWORD b), (a, b))                                                 \
+  X(WriteConsoleW, BOOL, WINAPI, (HANDLE a, const VOID* b, DWORD c, LPDWORD d, LPVOID e), (a, b, c, d, e))       \
+  /* A block of the C library's, for the reading ahead's buffers and the paths */                               \
+  /* of the calls that throw nothing (no call of the system's, but what the */                                   \
+  /* tests make fail as memory that runs out). */                                                                \
+  X(malloc, void*, , (std::size_t size), (size))
+
 struct SystemCalls {
-  HANDLE(WINAPI* CreateFileW)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
-  BOOL(WINAPI* ReadFile)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
-  BOOL(WINAPI* WriteFile)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
-  BOOL(WINAPI* SetFilePointerEx)(HANDLE, LARGE_INTEGER, PLARGE_INTEGER, DWORD);
-  BOOL(WINAPI* SetEndOfFile)(HANDLE);
-  BOOL(WINAPI* GetFileInformationByHandle)(HANDLE, LPBY_HANDLE_FILE_INFORMATION);
-  BOOL(WINAPI* GetFileInformationByHandleEx)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
-  DWORD(WINAPI* GetFileType)(HANDLE);
-  BOOL(WINAPI* GetFileSizeEx)(HANDLE, PLARGE_INTEGER);
-  DWORD(WINAPI* GetFileAttributesW)(LPCWSTR);
-  HANDLE(WINAPI* FindFirstFileExW)(LPCWSTR, FINDEX_INFO_LEVELS, LPVOID, FINDEX_SEARCH_OPS, LPVOID, DWORD);
-  BOOL(WINAPI* FindNextFileW)(HANDLE, LPWIN32_FIND_DATAW);
-  BOOL(WINAPI* FindClose)(HANDLE);
-  BOOL(WINAPI* CloseHandle)(HANDLE);
-  DWORD(WINAPI* GetFullPathNameW)(LPCWSTR, DWORD, LPWSTR, LPWSTR*);
-  DWORD(WINAPI* GetTempPathW)(DWORD, LPWSTR);
-  UINT(WINAPI* GetTempFileNameW)(LPCWSTR, LPCWSTR, UINT, LPWSTR);
-  BOOL(WINAPI* DeleteFileW)(LPCWSTR);
-  HANDLE(WINAPI* GetStdHandle)(DWORD);
-  BOOL(WINAPI* GetConsoleMode)(HANDLE, LPDWORD);
-  BOOL(WINAPI* WriteConsoleW)(HANDLE, const VOID*, DWORD, LPDWORD, LPVOID);
-  // A block of the C library's, for the reading ahead's buffers (no call of
-  // the system's, but what the tests make fail as memory that runs out).
-  void* (*malloc)(std::size_t);
+#define KESTRUM_CALL_FIELD(name, result, convention, parameters, arguments) result(convention* name) parameters;
+  KESTRUM_WINDOWS_CALLS(KESTRUM_CALL_FIELD)
+#undef KESTRUM_CALL_FIELD
 };
 
 // The calls as the system makes them. (Each is a function of ours, whose
 // address is a constant, which that of a function a DLL exports is not.)
 namespace direct {
-inline HANDLE WINAPI CreateFileW(LPCWSTR a, DWORD b, DWORD c, LPSECURITY_ATTRIBUTES d, DWORD e, DWORD f, HANDLE g) {
-  return ::CreateFileW(a, b, c, d, e, f, g);
-}
-inline BOOL WINAPI ReadFile(HANDLE a, LPVOID b, DWORD c, LPDWORD d, LPOVERLAPPED e) {
-  return ::ReadFile(a, b, c, d, e);
-}
-inline BOOL WINAPI WriteFile(HANDLE a, LPCVOID b, DWORD c, LPDWORD d, LPOVERLAPPED e) {
-  return ::WriteFile(a, b, c, d, e);
-}
-inline BOOL WINAPI SetFilePointerEx(HANDLE a, LARGE_INTEGER b, PLARGE_INTEGER c, DWORD d) {
-  return ::SetFilePointerEx(a, b, c, d);
-}
-inline BOOL WINAPI SetEndOfFile(HANDLE a) { return ::SetEndOfFile(a); }
-inline BOOL WINAPI GetFileInformationByHandle(HANDLE a, LPBY_HANDLE_FILE_INFORMATION b) {
-  return ::GetFileInformationByHandle(a, b);
-}
-inline BOOL WINAPI GetFileInformationByHandleEx(HANDLE a, FILE_INFO_BY_HANDLE_CLASS b, LPVOID c, DWORD d) {
-  return ::GetFileInformationByHandleEx(a, b, c, d);
-}
-inline DWORD WINAPI GetFileType(HANDLE a) { return ::GetFileType(a); }
-inline BOOL WINAPI GetFileSizeEx(HANDLE a, PLARGE_INTEGER b) { return ::GetFileSizeEx(a, b); }
-inline DWORD WINAPI GetFileAttributesW(LPCWSTR a) { return ::GetFileAttributesW(a); }
-inline HANDLE WINAPI FindFirstFileExW(LPCWSTR a, FINDEX_INFO_LEVELS b, LPVOID c, FINDEX_SEARCH_OPS d, LPVOID e,
-                                      DWORD f) {
-  return ::FindFirstFileExW(a, b, c, d, e, f);
-}
-inline BOOL WINAPI FindNextFileW(HANDLE a, LPWIN32_FIND_DATAW b) { return ::FindNextFileW(a, b); }
-inline BOOL WINAPI FindClose(HANDLE a) { return ::FindClose(a); }
-inline BOOL WINAPI CloseHandle(HANDLE a) { return ::CloseHandle(a); }
-inline DWORD WINAPI GetFullPathNameW(LPCWSTR a, DWORD b, LPWSTR c, LPWSTR* d) { return ::GetFullPathNameW(a, b, c, d); }
-inline DWORD WINAPI GetTempPathW(DWORD a, LPWSTR b) { return ::GetTempPathW(a, b); }
-inline UINT WINAPI GetTempFileNameW(LPCWSTR a, LPCWSTR b, UINT c, LPWSTR d) { return ::GetTempFileNameW(a, b, c, d); }
-inline BOOL WINAPI DeleteFileW(LPCWSTR a) { return ::DeleteFileW(a); }
-inline HANDLE WINAPI GetStdHandle(DWORD a) { return ::GetStdHandle(a); }
-inline BOOL WINAPI GetConsoleMode(HANDLE a, LPDWORD b) { return ::GetConsoleMode(a, b); }
-inline BOOL WINAPI WriteConsoleW(HANDLE a, const VOID* b, DWORD c, LPDWORD d, LPVOID e) {
-  return ::WriteConsoleW(a, b, c, d, e);
-}
-inline void* malloc(std::size_t size) { return std::malloc(size); }
+#define KESTRUM_DIRECT_CALL(name, result, convention, parameters, arguments) \
+  inline result convention name parameters { return ::name arguments; }
+KESTRUM_WINDOWS_CALLS(KESTRUM_DIRECT_CALL)
+#undef KESTRUM_DIRECT_CALL
 }  // namespace direct
 
-inline constexpr SystemCalls kSystemCalls = {
-    direct::CreateFileW,      direct::ReadFile,           direct::WriteFile,
-    direct::SetFilePointerEx, direct::SetEndOfFile,       direct::GetFileInformationByHandle,
-    direct::GetFileInformationByHandleEx,                 direct::GetFileType,
-    direct::GetFileSizeEx,    direct::GetFileAttributesW, direct::FindFirstFileExW,
-    direct::FindNextFileW,    direct::FindClose,          direct::CloseHandle,
-    direct::GetFullPathNameW, direct::GetTempPathW,       direct::GetTempFileNameW,
-    direct::DeleteFileW,      direct::GetStdHandle,       direct::GetConsoleMode,
-    direct::WriteConsoleW,    direct::malloc,
-};
+#define KESTRUM_DIRECT_ENTRY(name, result, convention, parameters, arguments) direct::name,
+inline constexpr SystemCalls kSystemCalls = {KESTRUM_WINDOWS_CALLS(KESTRUM_DIRECT_ENTRY)};
+#undef KESTRUM_DIRECT_ENTRY
+
+// The calls by the names that the fault rules give them.
+#define KESTRUM_CALL_NAME(name, result, convention, parameters, arguments) #name,
+inline constexpr const char* kCallNames[] = {KESTRUM_WINDOWS_CALLS(KESTRUM_CALL_NAME)};
+#undef KESTRUM_CALL_NAME
 
 #if KESTRUM_FAULTS
 extern SystemCalls calls;
@@ -177,7 +154,7 @@ inline Failure lastFailureOf() { return failureOf(::GetLastError()); }
 using JoinedPath = std::unique_ptr<wchar_t, void (*)(void*)>;
 inline JoinedPath joinedPath(std::wstring_view folder, std::wstring_view name) noexcept {
   const std::size_t length = folder.size() + name.size();
-  JoinedPath path(static_cast<wchar_t*>(std::malloc((length + 1) * sizeof(wchar_t))), std::free);
+  JoinedPath path(static_cast<wchar_t*>(calls.malloc((length + 1) * sizeof(wchar_t))), std::free);
   if (path == nullptr) return path;
   std::memcpy(path.get(), folder.data(), folder.size() * sizeof(wchar_t));
   std::memcpy(path.get() + folder.size(), name.data(), name.size() * sizeof(wchar_t));

@@ -180,17 +180,10 @@ void* malloc(std::size_t size) { return faults::allocationFails() ? nullptr : kS
 // counted; the calls are made faulty only where a rule asks for any.
 const bool installed = [] {
   calls.malloc = faulty::malloc;
-  if (!faults::readRules(errorNamed, stopNamed)) return true;
-  calls = SystemCalls{
-      faulty::CreateFileW,      faulty::ReadFile,           faulty::WriteFile,
-      faulty::SetFilePointerEx, faulty::SetEndOfFile,       faulty::GetFileInformationByHandle,
-      faulty::GetFileInformationByHandleEx,                 faulty::GetFileType,
-      faulty::GetFileSizeEx,    faulty::GetFileAttributesW, faulty::FindFirstFileExW,
-      faulty::FindNextFileW,    faulty::FindClose,          faulty::CloseHandle,
-      faulty::GetFullPathNameW, faulty::GetTempPathW,       faulty::GetTempFileNameW,
-      faulty::DeleteFileW,      faulty::GetStdHandle,       faulty::GetConsoleMode,
-      faulty::WriteConsoleW,    faulty::malloc,
-  };
+  if (!faults::readRules(kCallNames, sizeof kCallNames / sizeof kCallNames[0], errorNamed, stopNamed)) return true;
+#define KESTRUM_FAULTY_ENTRY(name, result, convention, parameters, arguments) faulty::name,
+  calls = SystemCalls{KESTRUM_WINDOWS_CALLS(KESTRUM_FAULTY_ENTRY)};
+#undef KESTRUM_FAULTY_ENTRY
   return true;
 }();
 
