@@ -126,9 +126,12 @@ void ReadAhead::openAhead(std::size_t index, OpenedAhead& opened) noexcept {
   platform::InFile file = platform::InFile::open(directory_, entry.name(), platform::InFile::For::kReadingAhead);
   // A file that could not be opened ahead is the run's to open and tell.
   if (!file.isOpen()) return;
-  // Read whole, or from its start at its turn: never half of one moment's
-  // bytes and half of another's. (A read that fills the buffer does not say
-  // that the file ended; its size when it was opened does.)
+  // A file that holds no more than a buffer when it is opened is read ahead,
+  // to its end where that fits the buffer; a larger one from its start at
+  // its turn, so that its rows come from one moment. Only a read that gives
+  // nothing tells the end: a size told at the open may be one kept from
+  // before, or 0, or the file may have grown since (what did not fit is
+  // then read at its turn).
   if (file.size() <= ByteSource::kBufferSize) {
     unsigned char* buffer = bufferOf(index);
     const std::size_t got = file.read(buffer, ByteSource::kBufferSize);
@@ -136,7 +139,7 @@ void ReadAhead::openAhead(std::size_t index, OpenedAhead& opened) noexcept {
     if (file.failed()) return;
     opened.bytes = buffer;
     opened.size = got;
-    opened.whole = true;
+    opened.whole = file.atEnd();
   }
   opened.file = std::move(file);
 }
@@ -155,7 +158,7 @@ OpenedAhead ReadAhead::openForTheRun(std::size_t index, double* timing) {
   opened.size = opened.file.read(ownBuffer_.get(), ByteSource::kBufferSize);
   timing[1] = secondsSince(readBegan);
   opened.bytes = ownBuffer_.get();
-  opened.whole = !opened.file.failed() && opened.file.size() <= ByteSource::kBufferSize;
+  opened.whole = !opened.file.failed() && opened.file.atEnd();
   return opened;
 }
 

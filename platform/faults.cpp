@@ -42,6 +42,10 @@ bool actionOf(std::string_view what, int (*errorNamed)(std::string_view), int (*
     action.half = true;
     return true;
   }
+  if (what == "SIZE0") {
+    action.noSize = true;
+    return true;
+  }
   if (what.substr(0, 4) == "SLOW") {
     action.waitMs = 2;
     if (what.size() > 4) {
@@ -110,7 +114,7 @@ bool readRules(const char* const* callNames, std::size_t callCount, int (*errorN
     }
     if (!number) refuse(item, "N is not a count (0 for every call, 1 for the first)");
     if (!actionOf(what, errorNamed, stopNamed, rule.action)) {
-      refuse(item, "WHAT is no error, stop, SLOW, SLOW<ms> or HALF of this system's");
+      refuse(item, "WHAT is no error, stop, SLOW, SLOW<ms>, HALF or SIZE0 of this system's");
     }
     rule.nth = n;
     copyInto(rule.call, call);
@@ -143,6 +147,7 @@ Action actionFor(std::string_view call, std::string_view name) {
     if (what.signal != 0) action.signal = what.signal;
     if (what.waitMs > action.waitMs) action.waitMs = what.waitMs;
     action.half = action.half || what.half;
+    action.noSize = action.noSize || what.noSize;
     if (what.fails) {
       action.fails = true;
       action.error = what.error;

@@ -16,6 +16,9 @@
 //   SLOW, SLOW<ms>    the call waits 2 ms (or <ms>) first, as slow storage;
 //   HALF              a read or write moves half the bytes asked for (at
 //                     least one), as a disk that fills up does;
+//   SIZE0             a call that tells a file's size tells 0, as a file
+//                     system may that knows none (or a cache of one kept
+//                     from before);
 //   an error name     the call fails with it (EIO, ENOSPC, EMFILE;
 //                     ERROR_DISK_FULL, ERROR_SHARING_VIOLATION); a close
 //                     still releases its handle.
@@ -36,6 +39,7 @@ struct Action {
   int signal = 0;       // a stop request to make first (the system's number), or 0
   unsigned waitMs = 0;  // a wait to make first
   bool half = false;    // half the bytes
+  bool noSize = false;  // the size told is 0
   bool fails = false;   // the call fails with error
   int error = 0;
 };

@@ -54,8 +54,6 @@ std::size_t InFile::read(void* data, std::size_t size) {
       break;
     }
     got += n;
-    delivered_ += n;
-    if (delivered_ >= size_) break;
   }
   return got;
 }

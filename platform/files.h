@@ -158,14 +158,13 @@ class InFile {
   const Failure& failure() const { return failure_; }
   // The file that was opened.
   const FileId& id() const { return id_; }
-  // Its size when it was opened.
+  // Its size when it was opened, as the system tells it: a hint, never the
+  // end of its bytes (a file system may tell a size kept from before, or 0,
+  // and a file may grow).
   std::uint64_t size() const { return size_; }
-  // Reads up to size bytes and returns how many arrived. Fewer arrive at the
-  // end of the file or on a read error (atEnd() then tells, and failed()
-  // which), and once the file has given as many bytes as it held when it
-  // was opened: it is asked for more only when the caller asks again, so a
-  // file that grew meanwhile is read on, and one that did not costs no read
-  // that could only say so.
+  // Reads up to size bytes and returns how many arrived. Fewer arrive only at
+  // the end of the file, which a read that gives nothing tells, or on a read
+  // error: atEnd() then tells, and failed() which.
   [[nodiscard]] std::size_t read(void* data, std::size_t size);
   bool atEnd() const { return ended_; }
   bool failed() const { return isOpen() && failure_.failed(); }
@@ -183,9 +182,8 @@ class InFile {
       : handle_(std::move(handle)), size_(size), id_(id) {}
 
   OwnedHandle handle_;
-  std::uint64_t size_ = 0;       // its size when it was opened
-  std::uint64_t delivered_ = 0;  // bytes read so far
-  bool ended_ = false;           // a read found the end, or failed
+  std::uint64_t size_ = 0;  // its size when it was opened
+  bool ended_ = false;      // a read found the end, or failed
   FileId id_;
   Failure failure_;
 };

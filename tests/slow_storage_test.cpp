@@ -418,6 +418,27 @@ TEST_F(EndToEnd, SlowStorageStartsTheReadingAheadAndAWantOfHandlesEndsIt) {
   }
 }
 
+// A file is read until a read says it ended, never taken as ended for the
+// size the system told at its open: where that is 0 (a file system that
+// knows none, a cache of a size from before), f03.adb's 2,000 records
+// (three buffers) are all converted, by the run's own reads and where the
+// file is read ahead.
+TEST_F(EndToEnd, FileWhoseSizeIsToldAsZeroIsReadToItsEnd) {
+  if (const std::string why = whyNoFaults(); !why.empty()) GTEST_SKIP() << why;
+  const Folder folder = writeFiles(input(), 40);
+  const std::string noSize = rule("fstat@f03.adb:0:SIZE0", "GetFileInformationByHandle@f03.adb:0:SIZE0");
+  const std::string slow = rule("openat:0:SLOW", "CreateFileW:0:SLOW") + "," + rule("read:0:SLOW", "ReadFile:0:SLOW");
+  for (const auto& [what, faults] : {std::pair<const char*, std::string>{"read by the run", noSize},
+                                     {"read ahead", noSize + "," + slow}}) {
+    SCOPED_TRACE(what);
+    resetWork();
+    const RunResult r = unpack(withFaults(faults));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, targetText(folder.console));
+    expectTables(folder.adb, folder.anm);
+  }
+}
+
 // The number of descriptors this process has open.
 std::size_t openDescriptors() {
   std::size_t n = 0;
@@ -491,7 +512,9 @@ TEST(ReadAhead, GivesEveryFileInOrderAsTheRunWouldOpenIt) {
         continue;
       }
       ASSERT_NE(opened.bytes, nullptr);
-      EXPECT_TRUE(opened.whole);
+      // A file that fills the buffer is whole only once a read says it
+      // ended, which its conversion's next read does.
+      EXPECT_EQ(opened.whole, folder.bytes[i].size() < ByteSource::kBufferSize);
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(opened.bytes), opened.size), folder.bytes[i]);
     }
   }

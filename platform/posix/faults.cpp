@@ -122,7 +122,13 @@ int ftruncate(int fd, off_t size) {
 off_t lseek(int fd, off_t at, int whence) {
   return before(onDescriptor("lseek", fd)) ? -1 : kSystemCalls.lseek(fd, at, whence);
 }
-int fstat(int fd, struct stat* st) { return before(onDescriptor("fstat", fd)) ? -1 : kSystemCalls.fstat(fd, st); }
+int fstat(int fd, struct stat* st) {
+  const faults::Action action = onDescriptor("fstat", fd);
+  if (before(action)) return -1;
+  const int result = kSystemCalls.fstat(fd, st);
+  if (result == 0 && action.noSize) st->st_size = 0;
+  return result;
+}
 int fstatat(int dir, const char* path, struct stat* st, int flags) {
   return before(onPath("fstatat", path)) ? -1 : kSystemCalls.fstatat(dir, path, st, flags);
 }

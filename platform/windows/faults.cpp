@@ -128,7 +128,11 @@ BOOL WINAPI SetEndOfFile(HANDLE a) {
   return before(onHandle("SetEndOfFile", a)) ? FALSE : kSystemCalls.SetEndOfFile(a);
 }
 BOOL WINAPI GetFileInformationByHandle(HANDLE a, LPBY_HANDLE_FILE_INFORMATION b) {
-  return before(onHandle("GetFileInformationByHandle", a)) ? FALSE : kSystemCalls.GetFileInformationByHandle(a, b);
+  const faults::Action action = onHandle("GetFileInformationByHandle", a);
+  if (before(action)) return FALSE;
+  const BOOL result = kSystemCalls.GetFileInformationByHandle(a, b);
+  if (result && action.noSize) b->nFileSizeHigh = b->nFileSizeLow = 0;
+  return result;
 }
 BOOL WINAPI GetFileInformationByHandleEx(HANDLE a, FILE_INFO_BY_HANDLE_CLASS b, LPVOID c, DWORD d) {
   return before(onHandle("GetFileInformationByHandleEx", a)) ? FALSE
