@@ -54,16 +54,18 @@ class ByteSource {
 
 // A file opened for its conversion, before its turn or at it: open, or
 // file.failure() says why it could not be opened. A file that was read
-// whole when it was opened (it was no larger than a buffer then) comes with
-// its bytes, which are converted as they were, whatever happens to the file
-// since; one opened at its turn comes with its first bytes, and is read on
-// behind them; any other is read from its start.
-struct OpenedAhead {
-  platform::InFile file;
+// whole (to a read that said it ended) comes with its bytes, which are
+// converted as they were, whatever happens to the file since; one read in
+// part comes with its first bytes, and is read on behind them; any other is
+// read from its start.
+template <typename File>
+struct OpenedFile {
+  File file;
   const unsigned char* bytes = nullptr;  // its first bytes, or null; valid until the next file is taken
   std::size_t size = 0;
-  bool whole = false;  // bytes are all the file held when it was opened
+  bool whole = false;  // bytes are all the file held: a read after them said it ended
 };
+using OpenedAhead = OpenedFile<platform::InFile>;
 
 }  // namespace kestrum
 

@@ -1,6 +1,8 @@
 #include "export/tables.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "export/read_ahead.h"
 #include "platform/files.h"
@@ -62,36 +64,42 @@ bool isStandardStream(const platform::OutFile& adb, const platform::OutFile& anm
 
 // The input among files that is one of the tables, or null. Two names of
 // one file show the same key in a listing (and a name that is a link shows
-// as one), so only an input whose key is a table's, or that is a link, is
-// looked up: the usual run looks at no file for this. Every input is looked
-// up where the keys may mislead (a file mounted on an input's name or a
-// table's, a file system that lists keys its files do not show), and where
-// a table has other names, in case a file system lists keys that we do not
-// know to mislead.
-// Every input is looked up in listing order, so that the input named is the
+// as one), so only an input whose key is a table's, or that may be a link,
+// is looked up: the usual run looks at no file for this. Every input is
+// looked up where the keys may mislead (a file mounted on an input's name
+// or a table's, a file system that lists keys its files do not show), and
+// where a table has other names, in case a file system lists keys that we
+// do not know to mislead. A link leads anywhere, wherever it is listed: it
+// is looked up, through to where it leads, even where the folder itself
+// cannot hold a table (a FUSE mount, the tables on another file system).
+// The inputs are looked up in listing order, so that the input named is the
 // first that is a table; on storage whose lookups wait, the reading ahead
 // makes them ahead of this loop. A stop ends the loop (the caller tells it).
 const platform::DirectoryEntry* inputThatIsATable(const platform::OutFile& adb, const platform::OutFile& anm,
                                                  const platform::Directory& directory,
                                                  const std::vector<platform::DirectoryEntry>& files,
                                                  ReadAhead& lookups, Table& which) {
-  // Where the folder cannot hold either table (a FUSE mount, the tables on
-  // another file system), no input can be one, and none is looked up.
-  if (!directory.mayHoldFileOf(adb.id()) && !directory.mayHoldFileOf(anm.id())) return nullptr;
-  const bool lookUpEvery = adb.mayHaveOtherNames() || anm.mayHaveOtherNames() || directory.keysMayMislead();
-  if (lookUpEvery) lookups.lookUpEvery();
+  const bool tablesMayBeHere = directory.mayHoldFileOf(adb.id()) || directory.mayHoldFileOf(anm.id());
+  const bool lookUpEvery =
+      tablesMayBeHere && (adb.mayHaveOtherNames() || anm.mayHaveOtherNames() || directory.keysMayMislead());
+  std::vector<std::uint8_t> wanted(files.size(), 0);
+  bool any = false;
   for (std::size_t index = 0; index < files.size(); ++index) {
     const platform::DirectoryEntry& file = files[index];
-    if (!lookUpEvery && file.kind() != platform::DirectoryEntry::Kind::kMayBeLink &&
-        !file.key().mayBeSameAs(adb.key()) && !file.key().mayBeSameAs(anm.key())) {
-      continue;
-    }
+    wanted[index] = lookUpEvery || file.kind() == platform::DirectoryEntry::Kind::kMayBeLink ||
+                    (tablesMayBeHere && (file.key().mayBeSameAs(adb.key()) || file.key().mayBeSameAs(anm.key())));
+    any = any || wanted[index] != 0;
+  }
+  if (!any) return nullptr;
+  lookups.lookUpAhead(wanted);
+  for (std::size_t index = 0; index < files.size(); ++index) {
+    if (wanted[index] == 0) continue;
     if (platform::stopRequested()) return nullptr;
     const platform::FileId id = lookups.lookUp(index).id;
     for (const Table table : {Table::kAdb, Table::kAnm}) {
       if (!id.isSameAs((table == Table::kAdb ? adb : anm).id())) continue;
       which = table;
-      return &file;
+      return &files[index];
     }
   }
   return nullptr;

@@ -383,9 +383,9 @@ TEST_F(EndToEnd, FifoAmongTheFilesIsOpenedAtItsTurnAlone) {
 // the file itself at its turn). When the run's own open then fails for want
 // of handles, the reading ahead ends and the open is made once more. Either
 // way the run gives what the folder read directly gives. Opens alone that
-// wait (as Wine's server makes every open of a large folder wait, which no
-// reading ahead can overlap) start no thread: the run meets the failure of
-// f30.adb's first open itself.
+// wait (as Wine's server makes every open of a large folder wait), or reads
+// alone, start it too; reads of a buffer that wait less start nothing: the
+// run meets the failure of f30.adb's first open itself.
 TEST_F(EndToEnd, SlowStorageStartsTheReadingAheadAndAWantOfHandlesEndsIt) {
   if (const std::string why = whyNoFaults(); !why.empty()) GTEST_SKIP() << why;
   constexpr int kFiles = 40;
@@ -401,7 +401,10 @@ TEST_F(EndToEnd, SlowStorageStartsTheReadingAheadAndAWantOfHandlesEndsIt) {
   } cases[] = {{"opens and reads that wait", slow, true},
                {"the first open of f30.adb fails", slow + "," + failsAhead, true},
                {"then the run's own open of it lacks handles", slow + "," + failsAhead + "," + lacksHandles, true},
-               {"opens alone that wait, the first of f30.adb failing", slowOpens + "," + failsAhead, false}};
+               {"opens alone that wait, the first of f30.adb failing", slowOpens + "," + failsAhead, true},
+               {"reads alone that wait, the first open of f30.adb failing",
+                rule("read:0:SLOW", "ReadFile:0:SLOW") + "," + failsAhead, true},
+               {"no call that waits, the first open of f30.adb failing", failsAhead, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     resetWork();
