@@ -6,11 +6,15 @@
 #include "platform/listing.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "adb/adb_format.h"
 #include "adb/byte_source.h"
@@ -139,6 +143,26 @@ TEST(OutFile, KeptBytesAreGivenBackAndNoRoomForThemStopsNothing) {
 }
 
 std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+// The handles left are the limit less those the process has open: each
+// descriptor opened takes one, each closed gives it back.
+TEST(HandlesLeft, CountsTheDescriptorsOpen) {
+  rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit lower = saved;
+  lower.rlim_cur = 200;
+  if (saved.rlim_cur < 200 || ::setrlimit(RLIMIT_NOFILE, &lower) != 0) GTEST_SKIP() << "the limit cannot be set to 200";
+  const std::size_t before = platform::handlesLeft();
+  std::vector<int> held;
+  for (int i = 0; i < 10; ++i) held.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  const std::size_t during = platform::handlesLeft();
+  for (const int fd : held) ::close(fd);
+  const std::size_t after = platform::handlesLeft();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_LT(before, 200u);
+  EXPECT_EQ(during, before - 10);
+  EXPECT_EQ(after, before);
+}
 
 TEST(ExtendedPath, ReachesAnyLengthFromAnAbsolutePath) {
   const std::pair<std::wstring, std::wstring> cases[] = {
