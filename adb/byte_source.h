@@ -32,6 +32,13 @@ class ByteSource {
     return bytes;
   }
 
+  // The next size bytes (at most kBufferSize) without taking them, valid
+  // until the next call; nullptr when fewer than size bytes are left.
+  [[nodiscard]] const unsigned char* peek(std::size_t size) {
+    if (available_ < size) refill(size);
+    return available_ < size ? nullptr : next_;
+  }
+
   // True when the file could not be read to its end: a short take was then
   // a read error, not the end of the file.
   bool failed() const;

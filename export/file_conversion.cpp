@@ -1,6 +1,9 @@
 #include "export/file_conversion.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 #include "adb/adb_format.h"
 #include "export/table_rows.h"
@@ -16,6 +19,19 @@ Conversion convertAdbStream(ByteSource& source, std::string_view baseName, int f
     c.why = StopReason::of(stop, table, failure);
     return c;
   };
+  // Through a view that shows no file's own identity (a pass-through FUSE
+  // mount of the working directory, say), an input may be a table that this
+  // run writes, which no lookup can tell: its first bytes are then the
+  // table's header line, as this run wrote it. Such an input is not read,
+  // or the run would read back its own rows without end.
+  if (const unsigned char* first = source.peek(kHeaderSize)) {
+    for (const Table table : {Table::kAdb, Table::kAnm}) {
+      const std::string_view line = table == Table::kAdb ? kAdbTableHeader : kAnmTableHeader;
+      if (std::memcmp(first, line.data(), std::min(kHeaderSize, line.size())) == 0) {
+        return ended(Stop::kInputBecameATable, table);
+      }
+    }
+  }
   AdbHeader header;
   // Too short for a header is done; unreadable is not.
   if (!readHeader(source, header)) {

@@ -186,11 +186,73 @@ TEST_F(EndToEnd, ReadsOnSlowStorageOverlapToTheLastFile) {
   EXPECT_GT(slow.mostAtOnce(last), 1u);
 }
 
+// A link in a FUSE folder leads wherever it points, off the mount too: to a
+// table, or to another name of one. Such a run is refused before either
+// table is touched, as in any other folder, and the file the link leads to
+// keeps its bytes.
+TEST_F(EndToEnd, LinkInAFuseFolderLeadsToNoTable) {
+  if (testing::target().windows) GTEST_SKIP() << "Wine shows a link as the file it leads to, and looks each one up";
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
+  const std::string elsewhere = root_.path() + "/elsewhere";
+  fs::create_directories(elsewhere);
+  for (const char* target : {"ADB_ADB.csv", "ADB_ANM.csv", "another name of ADB_ANM.csv"}) {
+    SCOPED_TRACE(std::string("x.adb leads to ") + target);
+    resetWork();
+    fs::remove(input() + "/x.adb");
+    fs::remove(elsewhere + "/anm.csv");
+    enc::writeFileBytes(work() + "/ADB_ADB.csv", "earlier ADB_ADB\n");
+    enc::writeFileBytes(work() + "/ADB_ANM.csv", "earlier ADB_ANM\n");
+    std::string to = work() + "/" + target;
+    if (std::string(target) == "another name of ADB_ANM.csv") {
+      fs::create_hard_link(work() + "/ADB_ANM.csv", elsewhere + "/anm.csv");
+      to = elsewhere + "/anm.csv";
+    }
+    fs::create_symlink(to, input() + "/x.adb");
+    const std::string view = root_.path() + "/slow";
+    SlowView slow(input(), view, 0.001);
+    if (!slow.refusal().empty()) GTEST_SKIP() << slow.refusal();
+    const RunResult r = run({"u", targetPath(view)});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, targetText("Can't create output\n"));
+    EXPECT_EQ(table("ADB_ADB.csv"), "earlier ADB_ADB\n");
+    EXPECT_EQ(table("ADB_ANM.csv"), "earlier ADB_ANM\n");
+  }
+}
+
+// Through a view that shows no file's own identity (here a FUSE view of the
+// working directory itself), an input can be a table that no lookup tells:
+// its first bytes are then the table's header line, and it is not read, so
+// that the run never reads its own rows back; the tables hold what came
+// before it, and the note names it.
+TEST_F(EndToEnd, InputThatShowsATablesHeaderLineIsNotRead) {
+  if (testing::target().windows) GTEST_SKIP() << "the view is a FUSE mount of a POSIX system";
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
+  for (const char* table : {"ADB_ADB.csv", "ADB_ANM.csv"}) {
+    SCOPED_TRACE(std::string("x.adb leads to ") + table);
+    resetWork();
+    for (const char* name : {"a.adb"}) fs::copy_file(input() + "/" + name, work() + "/" + name);
+    fs::create_symlink(table, work() + "/x.adb");
+    const std::string view = root_.path() + "/slow";
+    // Keeping no attribute, as the views that lead to this do (a cached size
+    // of the table as it was when it was looked up would read as empty).
+    SlowView slow(work(), view, 0.0, {}, false, true);
+    if (!slow.refusal().empty()) GTEST_SKIP() << slow.refusal();
+    RunOptions options;
+    options.terminal = true;
+    const RunResult r = run({"u", targetPath(view)}, options);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find("Processing file: x.adb - Error"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::string("Kestrum: x.adb is the same file as ") + table), std::string::npos) << r.out;
+    expectTables(adbRow(1, "a"), anmRow(1, 1, 1));
+  }
+}
+
 // On storage whose every lookup waits too and that keeps no name (a share,
-// a bucket mounted through FUSE), the lookups that each open makes overlap
-// too (no input needs one of its own before the tables are emptied: a FUSE
-// folder holds no file of the working directory's file system), and the
-// run gives what the folder read directly gives.
+// a bucket mounted through FUSE), the lookups overlap too: those the run
+// makes before the tables are emptied (its listing tells no kind, so any
+// entry may be a link) and those each open makes; and the run gives what
+// the folder read directly gives.
 TEST_F(EndToEnd, LookupsOnSlowStorageOverlap) {
   constexpr int kFiles = 40;
   const Folder folder = writeFiles(input(), kFiles);
