@@ -25,31 +25,42 @@ TablesOpened stoppedBy(Stop stop, Table table = Table::kAdb, const platform::Fai
 }
 
 // Empties both tables, all or nothing: the first one's bytes are kept aside
-// (where the system can keep them), and given back if the second cannot be
-// emptied; should that fail too, the first is left empty rather than half
-// given back, and earlierKept says so. Keeping the bytes aside can take a
-// while (a large table, a share): a stop asked for meanwhile still leaves
-// both tables as they were.
+// (where the system can keep them), and given back if it cannot be emptied
+// whole (a truncate that worked, then a seek that failed), if a stop comes
+// while it is emptied, or if the second cannot be emptied; should giving
+// them back fail too, the first is left empty rather than half given back,
+// and earlierKept says so. Keeping the bytes aside can take a while (a large
+// table, a share): a stop asked for meanwhile is taken at the end of the
+// chunk in flight and leaves both tables as they were. A stop while the
+// second is emptied, the last call before the first line, is taken after
+// it, with both tables emptied (the second's bytes are not kept: it is the
+// large one).
 TablesOpened emptyBoth(platform::OutFile& adb, platform::OutFile& anm) {
   platform::SavedContents earlier;
-  if (!adb.saveContents(earlier)) return stoppedBy(Stop::kTableNotEmptied, Table::kAdb, adb.failure());
-  // The last moment a stop leaves both tables as they were.
+  if (!adb.saveContents(earlier)) {
+    if (platform::stopRequested()) return stoppedBy(Stop::kInterrupted);
+    return stoppedBy(Stop::kTableNotEmptied, Table::kAdb, adb.failure());
+  }
   if (platform::stopRequested()) return stoppedBy(Stop::kInterrupted);
-  if (!adb.truncate()) return stoppedBy(Stop::kTableNotEmptied, Table::kAdb, adb.failure());
+  // ADB_ADB.csv, which may have been emptied, gets its bytes back.
+  const auto givenBack = [&adb, &earlier](TablesOpened opened) {
+    platform::Failure ignored;
+    if (!earlier.restoreInto(adb, ignored)) {
+      opened.earlierKept = false;
+      // Whatever that left of the bytes is taken away; a file that cannot
+      // even be emptied now is past what any message here could mend.
+      static_cast<void>(adb.truncate());
+    }
+    return opened;
+  };
+  if (!adb.truncate()) return givenBack(stoppedBy(Stop::kTableNotEmptied, Table::kAdb, adb.failure()));
+  if (platform::stopRequested()) return givenBack(stoppedBy(Stop::kInterrupted));
   if (anm.truncate()) {
     TablesOpened opened;
     opened.earlierKept = false;
     return opened;
   }
-  TablesOpened opened = stoppedBy(Stop::kTableNotEmptied, Table::kAnm, anm.failure());
-  platform::Failure ignored;
-  if (!earlier.restoreInto(adb, ignored)) {
-    opened.earlierKept = false;
-    // Whatever that left of the bytes is taken away; a file that cannot even
-    // be emptied now is past what any message here could mend.
-    static_cast<void>(adb.truncate());
-  }
-  return opened;
+  return givenBack(stoppedBy(Stop::kTableNotEmptied, Table::kAnm, anm.failure()));
 }
 
 // True if standard output or the error stream writes into either table.

@@ -215,9 +215,9 @@ TEST_F(EndToEnd, StopBetweenRecordsEndsTheRunWithinTheFileInHand) {
 }
 
 // A stop that comes while the folder is listed, while a table is locked,
-// while the inputs are looked up or while the earlier ADB_ADB.csv is kept
-// aside (the last moment before the tables are emptied) touches neither
-// table: one that did not exist is not made, one that did keeps its bytes.
+// while the inputs are looked up, while the earlier ADB_ADB.csv is kept
+// aside or while it is emptied touches neither table: one that did not
+// exist is not made, one that did keeps its bytes.
 TEST_F(EndToEnd, StopBeforeTheFirstLineTouchesNoTable) {
   const std::string why = whyNoFaults();
   if (!why.empty()) GTEST_SKIP() << why;
@@ -242,6 +242,9 @@ TEST_F(EndToEnd, StopBeforeTheFirstLineTouchesNoTable) {
       // Larger than a copy buffer: the signal comes with the first of many reads.
       {"a stop while ADB_ADB.csv's bytes are kept aside",
        rule("pread@ADB_ADB.csv:1:INT", "ReadFile@ADB_ADB.csv:1:INT"), SIGINT, true, true},
+      // Its bytes are given back.
+      {"a stop while ADB_ADB.csv is emptied", rule("ftruncate@ADB_ADB.csv:1:INT", "SetEndOfFile@ADB_ADB.csv:1:INT"),
+       SIGINT, true, false},
   };
   std::string large;
   while (large.size() < 300000) large += "earlier adb, edited by hand\n";
@@ -282,6 +285,51 @@ TEST_F(EndToEnd, StopBeforeTheFirstLineTouchesNoTable) {
         }
       }
     }
+  }
+}
+
+// A stop in a long wait before the first line is taken at the end of the
+// call in flight, not at the end of the wait: a copy of the earlier
+// ADB_ADB.csv (64 chunks at 100 ms a read) or a listing (1,000 entries at
+// 5 ms each) would take 5 seconds or more; the run ends within a fraction
+// of that, both tables as they were.
+TEST_F(EndToEnd, StopInALongWaitIsTakenAtTheEndOfTheCallInFlight) {
+  if (const std::string why = whyNoFaults(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = whySignalsAreHeldBack(); !why.empty()) GTEST_SKIP() << why;
+  std::string large;
+  while (large.size() < 64 * 65536) large += "earlier adb, edited by hand\n";
+  struct Case {
+    const char* what;
+    std::string faults;
+    int files;
+  };
+  const Case cases[] = {
+      {"copying ADB_ADB.csv aside",
+       rule("pread@ADB_ADB.csv:0:SLOW100,pread@ADB_ADB.csv:2:INT", "ReadFile@ADB_ADB.csv:0:SLOW100,ReadFile@ADB_ADB.csv:2:INT"),
+       2},
+      {"listing the folder", rule("readdir:0:SLOW5,readdir:3:INT", "FindNextFileW:0:SLOW5,FindNextFileW:3:INT"), 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    resetFolders();
+    for (int f = 0; f < c.files; ++f) writeAdb("f" + std::to_string(f) + ".adb", enc::encodeFile({}, {recordWith(1)}));
+    enc::writeFileBytes(work() + "/ADB_ADB.csv", large);
+    enc::writeFileBytes(work() + "/ADB_ANM.csv", "earlier anm\n");
+    // ADB_ADB.csv has a second name: every input is looked up, and its bytes are kept aside.
+    fs::create_hard_link(work() + "/ADB_ADB.csv", root_.path() + "/second-name.csv");
+    const auto began = std::chrono::steady_clock::now();
+    const RunResult r = unpack(withFaults(c.faults));
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    fs::remove(root_.path() + "/second-name.csv");
+    if (testing::target().windows) {
+      EXPECT_EQ(r.status, statusOfStoppedRun(SIGINT)) << r.err;
+    } else {
+      EXPECT_EQ(r.signal, SIGINT) << r.status;
+    }
+    EXPECT_EQ(r.out, "");
+    EXPECT_LT(took, 2.5) << "the stop waited for the end of the wait";
+    EXPECT_TRUE(table("ADB_ADB.csv") == large) << table("ADB_ADB.csv").size() << " bytes";
+    EXPECT_EQ(table("ADB_ANM.csv"), "earlier anm\n");
   }
 }
 

@@ -702,6 +702,36 @@ TEST_F(EndToEnd, FirstTableGetsItsBytesBackWhenTheSecondCannotBeEmptied) {
   }
 }
 
+// A first table that fails as it is emptied (the truncate done, the seek
+// after it refused) gets its bytes back: both tables are as they were, as
+// the status and the note say.
+TEST_F(EndToEnd, FirstTableThatFailsAsItIsEmptiedGetsItsBytesBack) {
+  if (const std::string why = whyNoFaults(); !why.empty()) GTEST_SKIP() << why;
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
+  std::string earlier;
+  for (int i = 0; earlier.size() < 300000; ++i) earlier += "edited by hand, line " + std::to_string(i) + "\n";
+  enc::writeFileBytes(work() + "/ADB_ADB.csv", earlier);
+  enc::writeFileBytes(work() + "/ADB_ANM.csv", "earlier anm\n");
+  RunOptions options = withFaults(rule("lseek@ADB_ADB.csv:1:EIO", "SetFilePointerEx@ADB_ADB.csv:2:ERROR_IO_DEVICE"));
+  options.terminal = true;
+  const RunResult r = unpack(options);
+  EXPECT_EQ(r.status, 3);
+  // The screen's text, lines joined (a console may fold a long one).
+  std::string shown;
+  for (std::size_t i = 0; i < r.out.size(); ++i) {
+    if (r.out.compare(i, 3, "\x1b[K") == 0) {
+      i += 2;
+    } else if (r.out[i] != '\n' && r.out[i] != '\r') {
+      shown += r.out[i];
+    }
+  }
+  EXPECT_NE(shown.find("Can't create output"), std::string::npos) << r.out;
+  EXPECT_NE(shown.find("Kestrum: cannot empty ADB_ADB.csv: "), std::string::npos) << r.out;
+  EXPECT_NE(shown.find("both tables are as they were"), std::string::npos) << r.out;
+  EXPECT_TRUE(table("ADB_ADB.csv") == earlier) << table("ADB_ADB.csv").size() << " bytes";
+  EXPECT_EQ(table("ADB_ANM.csv"), "earlier anm\n");
+}
+
 // However a table's write fails part-way (the system takes part of a line,
 // then refuses the rest, as a disk that fills up does), each table keeps
 // whole lines only, the beginning of the complete table, and the run ends

@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/listing.h"
 #include "platform/posix/calls.h"
+#include "platform/process.h"
 #include "platform/system_calls.h"
 
 namespace kestrum::platform {
@@ -172,10 +173,12 @@ namespace {
 
 constexpr std::size_t kCopyChunk = 64 * 1024;
 
-// Copies size bytes from the start of from to where to stands.
-bool copyContents(int from, int to, std::uint64_t size, Failure& failure) {
+// Copies size bytes from the start of from to where to stands; where
+// stoppable, a stop requested ends it after the chunk in flight (false).
+bool copyContents(int from, int to, std::uint64_t size, Failure& failure, bool stoppable = false) {
   const std::unique_ptr<char[]> buffer(new char[kCopyChunk]);
   for (std::uint64_t done = 0; done < size;) {
+    if (stoppable && stopRequested()) return false;
     const std::size_t want = size - done < kCopyChunk ? static_cast<std::size_t>(size - done) : kCopyChunk;
     const ssize_t got =
         posix::retrying([&] { return posix::calls.pread(from, buffer.get(), want, static_cast<off_t>(done)); });
@@ -234,11 +237,13 @@ bool OutFile::saveContents(SavedContents& saved) {
     OwnedHandle scratch(scratchFileIn(dir));
     Failure ignored;
     if (scratch.isOpen() && copyContents(static_cast<int>(reader.get()), static_cast<int>(scratch.get()),
-                                         saved.size_, ignored)) {
+                                         saved.size_, ignored, true)) {
       saved.scratch_ = std::move(scratch);
       saved.state_ = SavedContents::State::kKept;
       break;
     }
+    // A stop is the caller's to take: nothing is kept, and no more is tried.
+    if (stopRequested()) break;
   }
   return true;
 }

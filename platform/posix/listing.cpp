@@ -15,6 +15,7 @@
 
 #include "platform/listing.h"
 #include "platform/posix/calls.h"
+#include "platform/process.h"
 
 namespace kestrum::platform {
 
@@ -126,6 +127,9 @@ bool Directory::list(bool (*keep)(NativeStringView name), std::vector<DirectoryE
     return false;
   }
   for (;;) {
+    // A stop asked for is the caller's to take, at the end of the entry in
+    // flight: the listing ends there, as it stands.
+    if (stopRequested()) return true;
     errno = 0;
     const dirent* entry = posix::calls.readdir(dir.get());
     if (entry == nullptr) break;

@@ -10,6 +10,7 @@
 
 #include "platform/files.h"
 #include "platform/listing.h"
+#include "platform/process.h"
 #include "platform/system_calls.h"
 
 namespace kestrum::platform {
@@ -150,8 +151,9 @@ namespace {
 
 constexpr DWORD kCopyChunk = 64 * 1024;
 
-// Copies size bytes from the start of from to the start of to.
-bool copyContents(HANDLE from, HANDLE to, std::uint64_t size, Failure& failure) {
+// Copies size bytes from the start of from to the start of to; where
+// stoppable, a stop requested ends it after the chunk in flight (false).
+bool copyContents(HANDLE from, HANDLE to, std::uint64_t size, Failure& failure, bool stoppable = false) {
   LARGE_INTEGER start;
   start.QuadPart = 0;
   if (!win::calls.SetFilePointerEx(from, start, nullptr, FILE_BEGIN) ||
@@ -162,6 +164,7 @@ bool copyContents(HANDLE from, HANDLE to, std::uint64_t size, Failure& failure) 
   std::unique_ptr<char[]> buffer(new char[kCopyChunk]);
   std::uint64_t done = 0;
   while (done < size) {
+    if (stoppable && stopRequested()) return false;
     const DWORD want = size - done < kCopyChunk ? static_cast<DWORD>(size - done) : kCopyChunk;
     DWORD got = 0;
     if (!win::calls.ReadFile(from, buffer.get(), want, &got, nullptr) || got == 0) {
@@ -210,7 +213,7 @@ bool OutFile::saveContents(SavedContents& saved) {
       failure_ = lastFailure();
       return false;
     }
-    if (!copyContents(toHandle(handle_.get()), toHandle(scratch.get()), saved.size_, failure_)) return false;
+    if (!copyContents(toHandle(handle_.get()), toHandle(scratch.get()), saved.size_, failure_, true)) return false;
     saved.scratch_ = std::move(scratch);
     saved.state_ = SavedContents::State::kKept;
     return true;
@@ -218,6 +221,8 @@ bool OutFile::saveContents(SavedContents& saved) {
   wchar_t tempDir[MAX_PATH + 1];
   const DWORD length = win::calls.GetTempPathW(MAX_PATH + 1, tempDir);
   if (length > 0 && length <= MAX_PATH && keepIn(std::wstring(tempDir, length))) return true;
+  // A stop is the caller's to take: no more is tried.
+  if (stopRequested()) return false;
   return keepIn(L".");
 }
 

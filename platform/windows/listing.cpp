@@ -1,5 +1,6 @@
 // Win32 implementation of the directories.
 #include "platform/windows/calls.h"
+#include "platform/process.h"
 
 #include <string>
 #include <utility>
@@ -68,6 +69,9 @@ bool Directory::list(bool (*keep)(NativeStringView name), std::vector<DirectoryE
       entries.emplace_back(found.cFileName, ansiText(found.cFileName), kindOf(found.dwFileAttributes),
                            keyOf(found.nFileSizeHigh, found.nFileSizeLow, found.ftLastWriteTime));
     }
+    // A stop asked for is the caller's to take, at the end of the entry in
+    // flight: the listing ends there, as it stands.
+    if (stopRequested()) return true;
   } while (win::calls.FindNextFileW(search, &found));
   const DWORD error = ::GetLastError();
   if (error == ERROR_NO_MORE_FILES) return true;
