@@ -174,6 +174,27 @@ TEST_F(EndToEnd, TableThatTheSystemRefusesLeavesBothAsTheyWere) {
   }
 }
 
+// A disk file as a table whose identity the system will not tell (its
+// information refused) could be an input, and could not be emptied or cut
+// back as a table is: it is refused, both tables as they were.
+TEST_F(EndToEnd, TableWhoseIdentityCannotBeToldIsRefused) {
+  if (const std::string why = whyNoFaults(); !why.empty()) GTEST_SKIP() << why;
+  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
+  for (const char* refused : {"ADB_ADB.csv", "ADB_ANM.csv"}) {
+    SCOPED_TRACE(refused);
+    enc::writeFileBytes(work() + "/ADB_ADB.csv", "earlier adb\n");
+    enc::writeFileBytes(work() + "/ADB_ANM.csv", "earlier anm\n");
+    const RunResult r = unpack(withFaults(rule(std::string("fstat@") + refused + ":1:EIO",
+                                               std::string("GetFileInformationByHandle@") + refused +
+                                                   ":1:ERROR_IO_DEVICE")));
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, targetText("Can't create output\n"));
+    EXPECT_EQ(table("ADB_ADB.csv"), "earlier adb\n");
+    EXPECT_EQ(table("ADB_ANM.csv"), "earlier anm\n");
+  }
+}
+
 // Files named f0001 to f<count>, each followed by 100 x's and .adb, in dir,
 // each with one record whose DWORD1 is its number: their long names make the
 // console output far larger than a pipe holds. Returns their base names in

@@ -90,9 +90,9 @@ OutFile OutFile::openExclusive(std::string_view name) {
     }
     return OutFile(std::move(file), false, FileId{}, ListingKey{}, false);
   }
-  if (!win::calls.GetFileInformationByHandle(h, &info)) {
-    return OutFile(std::move(file), false, FileId{}, ListingKey{}, false);
-  }
+  // A disk file whose identity cannot be told could be an input, and could
+  // be neither emptied nor cut back as a table must be: it is refused.
+  if (!win::calls.GetFileInformationByHandle(h, &info)) return OutFile(lastFailureOf());
   // Another name reaches this file if it has more links than this one, or
   // if this name is a link (a symbolic link, a junction) to it.
   const DWORD attributes = win::calls.GetFileAttributesW(path.c_str());
