@@ -1,6 +1,5 @@
-// What the POSIX sources share: the one table through which they make their
-// system calls, and how a call's failure and a file's identity are made from
-// what the system returned. Only platform/posix/*.cpp include it.
+// The one table through which the POSIX sources make their calls of the
+// files and the directories. Only platform/posix/*.cpp include it.
 #ifndef KESTRUM_PLATFORM_POSIX_CALLS_H
 #define KESTRUM_PLATFORM_POSIX_CALLS_H
 
@@ -101,35 +100,6 @@ extern SystemCalls calls;
 #else
 inline constexpr const SystemCalls& calls = kSystemCalls;
 #endif
-
-// call() once more for as long as it fails for a signal (EINTR); what it
-// returned otherwise.
-template <typename Call>
-auto retrying(Call call) -> decltype(call()) {
-  decltype(call()) result;
-  do {
-    result = call();
-  } while (result == -1 && errno == EINTR);
-  return result;
-}
-
-// Why a call failed, from its errno. Memory that ran out is no reason of the
-// file's: it ends the run as every other lack of memory does.
-inline Failure failureOf(int code) {
-  if (code == ENOMEM) throw std::bad_alloc();
-  return Failure::system(code);
-}
-
-inline FileId idOf(const struct stat& st) {
-  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
-}
-
-inline ListingKey keyOf(std::uint64_t inode) { return ListingKey{inode, 0, true}; }
-
-// True if the file that name (relative to the directory dir) leads to is
-// the root of a mount of its own: a file bound over that name, say. False
-// where the system cannot tell (it has no such mounts).
-[[nodiscard]] bool isMountPoint(int dir, const char* name);
 
 }  // namespace kestrum::platform::posix
 

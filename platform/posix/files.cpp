@@ -16,6 +16,8 @@
 #include "platform/files.h"
 #include "platform/listing.h"
 #include "platform/posix/calls.h"
+#include "platform/posix/mounts.h"
+#include "platform/posix/results.h"
 #include "platform/process.h"
 #include "platform/system_calls.h"
 

@@ -15,6 +15,8 @@
 
 #include "platform/listing.h"
 #include "platform/posix/calls.h"
+#include "platform/posix/mounts.h"
+#include "platform/posix/results.h"
 #include "platform/process.h"
 
 namespace kestrum::platform {

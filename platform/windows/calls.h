@@ -1,8 +1,6 @@
-// What the Windows sources share: the one table through which they make
-// their calls of the files, the directories and the console, handles, the
-// conversions between UTF-16 and the ANSI code page, and how a call's
-// failure and a file's identity are made from what the system returned.
-// Only platform/windows/*.cpp include it.
+// The one table through which the Windows sources make their calls of the
+// files, the directories and the console. Only platform/windows/*.cpp
+// include it.
 #ifndef KESTRUM_PLATFORM_WINDOWS_CALLS_H
 #define KESTRUM_PLATFORM_WINDOWS_CALLS_H
 
@@ -12,16 +10,8 @@
 #include <windows.h>
 
 #include <cstddef>
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
-#include <new>
-#include <string>
-#include <string_view>
 
-#include "platform/files.h"
-#include "platform/listing.h"
 #include "platform/platform.h"
 
 namespace kestrum::platform::win {
@@ -97,79 +87,6 @@ extern SystemCalls calls;
 #else
 inline constexpr const SystemCalls& calls = kSystemCalls;
 #endif
-
-// The console's request to stop, as Ctrl+C or Ctrl+Break makes it
-// (platform/windows/process.cpp); a build for the tests makes one itself.
-BOOL WINAPI noteStopRequest(DWORD event);
-
-inline HANDLE toHandle(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
-inline std::intptr_t fromHandle(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
-
-// Chunks of at most this many bytes or characters per call, whose counts are DWORDs.
-constexpr std::size_t kMaxChunk = 0x40000000u;
-
-// Bytes of the ANSI code page as UTF-16.
-inline std::wstring wideText(std::string_view text) {
-  std::wstring wide;
-  if (text.empty()) return wide;
-  const int size = static_cast<int>(text.size());
-  const int length = ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
-  if (length <= 0) return wide;
-  wide.resize(static_cast<std::size_t>(length));
-  ::MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), length);
-  return wide;
-}
-
-// A name as the ANSI calls would hand it back: best fit where the code page
-// has one, '?' for the rest.
-inline std::string ansiText(std::wstring_view name) {
-  std::string text;
-  if (name.empty()) return text;
-  const int size = static_cast<int>(name.size());
-  const int length = ::WideCharToMultiByte(CP_ACP, 0, name.data(), size, nullptr, 0, nullptr, nullptr);
-  if (length <= 0) return text;
-  text.resize(static_cast<std::size_t>(length));
-  ::WideCharToMultiByte(CP_ACP, 0, name.data(), size, text.data(), length, nullptr, nullptr);
-  return text;
-}
-
-inline FileId idOf(const BY_HANDLE_FILE_INFORMATION& info) {
-  return FileId{info.dwVolumeSerialNumber,
-                static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow, true};
-}
-
-inline Failure lastFailure() { return Failure::system(static_cast<int>(::GetLastError())); }
-
-// Why a call failed, from its error code. Memory that ran out is no reason of
-// the file's: it ends the run as every other lack of memory does.
-inline Failure failureOf(DWORD code) {
-  if (code == ERROR_NOT_ENOUGH_MEMORY || code == ERROR_OUTOFMEMORY) throw std::bad_alloc();
-  return Failure::system(static_cast<int>(code));
-}
-inline Failure lastFailureOf() { return failureOf(::GetLastError()); }
-
-// A folder's path and a name joined in a block of the C library's, for the
-// calls that throw nothing (a lookup, an open ahead of the run): null where
-// memory ran out.
-using JoinedPath = std::unique_ptr<wchar_t, void (*)(void*)>;
-inline JoinedPath joinedPath(std::wstring_view folder, std::wstring_view name) noexcept {
-  const std::size_t length = folder.size() + name.size();
-  JoinedPath path(static_cast<wchar_t*>(calls.malloc((length + 1) * sizeof(wchar_t))), std::free);
-  if (path == nullptr) return path;
-  std::memcpy(path.get(), folder.data(), folder.size() * sizeof(wchar_t));
-  std::memcpy(path.get() + folder.size(), name.data(), name.size() * sizeof(wchar_t));
-  path.get()[length] = L'\0';
-  return path;
-}
-
-// What the file at path is, from a handle that asks for no access at all
-// (which no share mode of another program refuses); platform/windows/listing.cpp.
-FileLookup lookUpPath(const wchar_t* path) noexcept;
-
-inline std::uint64_t joined(DWORD high, DWORD low) { return static_cast<std::uint64_t>(high) << 32 | low; }
-inline ListingKey keyOf(DWORD sizeHigh, DWORD sizeLow, const FILETIME& lastWrite) {
-  return ListingKey{joined(sizeHigh, sizeLow), joined(lastWrite.dwHighDateTime, lastWrite.dwLowDateTime), true};
-}
 
 }  // namespace kestrum::platform::win
 

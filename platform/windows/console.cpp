@@ -1,6 +1,8 @@
 // Win32 implementation of the console's part that knows the system: an
 // interactive console is written UTF-16, any other stream bytes.
 #include "platform/windows/calls.h"
+#include "platform/windows/results.h"
+#include "platform/windows/text.h"
 
 #include <string>
 
@@ -8,7 +10,7 @@
 
 namespace kestrum::platform {
 
-// The helpers that every Windows source shares (platform/windows/calls.h).
+// The helpers that every Windows source shares (platform/windows/).
 using namespace win;
 
 namespace {

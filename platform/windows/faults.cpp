@@ -3,6 +3,7 @@
 // (platform/faults.h), and the C library's blocks counted and failed with
 // the allocations.
 #include "platform/windows/calls.h"
+#include "platform/windows/stop_request.h"
 
 #include <cwchar>
 #include <string_view>

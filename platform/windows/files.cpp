@@ -1,6 +1,8 @@
 // Win32 implementation of the files: the tables and the inputs, and the
 // system's calls that the shared file code is written over.
 #include "platform/windows/calls.h"
+#include "platform/windows/results.h"
+#include "platform/windows/text.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -15,8 +17,13 @@
 
 namespace kestrum::platform {
 
-// The helpers that every Windows source shares (platform/windows/calls.h).
+// The helpers that every Windows source shares (platform/windows/).
 using namespace win;
+
+namespace {
+// Chunks of at most this many bytes per call, whose counts are DWORDs.
+constexpr std::size_t kMaxChunk = 0x40000000u;
+}  // namespace
 
 bool sys::writeAll(std::intptr_t handle, const char* data, std::size_t size, Failure& failure) {
   while (size > 0) {

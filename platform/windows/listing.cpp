@@ -1,5 +1,7 @@
 // Win32 implementation of the directories.
 #include "platform/windows/calls.h"
+#include "platform/windows/results.h"
+#include "platform/windows/text.h"
 #include "platform/process.h"
 
 #include <string>
@@ -10,7 +12,7 @@
 
 namespace kestrum::platform {
 
-// The helpers that every Windows source shares (platform/windows/calls.h).
+// The helpers that every Windows source shares (platform/windows/).
 using namespace win;
 
 NativeString reachablePath(const NativeString& dirPath) {

@@ -1,6 +1,8 @@
 // Win32 implementation of the process: start-up, stop requests, the wide
 // command line and the working directory.
 #include "platform/windows/calls.h"
+#include "platform/windows/stop_request.h"
+#include "platform/windows/text.h"
 
 #include <shellapi.h>
 
@@ -19,7 +21,7 @@ int _dowildcard = 0;
 
 namespace kestrum::platform {
 
-// The helpers that every Windows source shares (platform/windows/calls.h).
+// The helpers that every Windows source shares (platform/windows/).
 using namespace win;
 
 namespace {

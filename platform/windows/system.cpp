@@ -4,6 +4,7 @@
 // page, made once where it is listed, is what the tables and a redirected
 // console get.
 #include "platform/windows/calls.h"
+#include "platform/windows/text.h"
 
 #include <cstdlib>
 #include <string>
@@ -12,7 +13,7 @@
 
 namespace kestrum::platform {
 
-// The helpers that every Windows source shares (platform/windows/calls.h).
+// The helpers that every Windows source shares (platform/windows/).
 using namespace win;
 
 const wchar_t kSeparator = L'\\';

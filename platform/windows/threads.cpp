@@ -1,6 +1,7 @@
 // Win32 implementation of the threads: the system's own, with no runtime
 // library of threads between.
 #include "platform/windows/calls.h"
+#include "platform/windows/results.h"
 
 #include <new>
 
@@ -8,7 +9,7 @@
 
 namespace kestrum::platform {
 
-// The helpers that every Windows source shares (platform/windows/calls.h).
+// The helpers that every Windows source shares (platform/windows/).
 using namespace win;
 
 // What a new thread begins with.
