@@ -106,7 +106,10 @@ constexpr DigitCountTable makeDigitCountTable() {
 
 inline constexpr DigitCountTable kDigitCounts = makeDigitCountTable();
 
-// floor(log2(v | 1)) by the bit scan, or portably: each is the other's twin.
+// The number of decimal digits of v (1 for 0): the table's entry for v's
+// highest set bit, floor(log2(v | 1)), added to v carries into the upper
+// half exactly when v reaches that bit's next power of ten; found by the
+// bit scan, or portably: each is the other's twin.
 inline std::size_t digitCount(std::uint32_t v) {
   return static_cast<std::size_t>((v + kDigitCounts.entry[highestSetBit(v | 1)]) >> 32);
 }
