@@ -15,7 +15,8 @@ names alone, as many network file systems' do. --lookups makes every lookup
 and every request for a file's attributes wait too, and has the kernel keep
 no name or attribute, as SMB, sshfs or a bucket mounted through FUSE make
 every program wait for them. Runs until the mount point
-is unmounted (fusermount -u MOUNTPOINT, or umount as root). Needs Debian's
+is unmounted (fusermount -u MOUNTPOINT, or umount as root), or until the
+program that started it ends, however it ends. Needs Debian's
 python3-fusepy (and fuse3 for fusermount3).
 """
 import argparse
@@ -98,7 +99,22 @@ class SlowView(fuse.Operations):
         return 0
 
 
+def end_with_parent():
+    """Has the kernel send SIGTERM when the program that started this one
+    ends, however it ends (a test killed for hanging, say): libfuse then
+    unmounts as it does for any SIGTERM, so that no mount outlives its test."""
+    try:
+        import ctypes
+        import signal
+        libc = ctypes.CDLL(None, use_errno=True)
+        PR_SET_PDEATHSIG = 1
+        libc.prctl(PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)
+    except (OSError, AttributeError):
+        pass
+
+
 def main():
+    end_with_parent()
     parser = argparse.ArgumentParser()
     parser.add_argument("root")
     parser.add_argument("mountpoint")

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -127,12 +128,55 @@ TEST_F(EndToEnd, StopWhileFilesAreReadAheadEndsAtOnceWithWholeLines) {
   if (target().windows) runTarget({"p", "."}, RunOptions{});
 }
 
+// The FUSE view of a test that dies (killed for hanging, say, where no
+// destructor runs) goes with it: the server is told when the program that
+// started it ends, and unmounts. Here that program is a shell, killed.
+TEST_F(EndToEnd, SlowViewOfATestThatDiesIsUnmounted) {
+  if (target().windows) GTEST_SKIP() << "the view is the POSIX host's, whatever the program under test";
+  {
+    SlowView probe(input(), root_.path() + "/probe", 0.0);
+    if (!probe.refusal().empty()) GTEST_SKIP() << probe.refusal();
+  }
+  const std::string view = root_.path() + "/slow";
+  fs::create_directories(view);
+  constexpr long kFuse = 0x65735546;  // FUSE_SUPER_MAGIC
+  const auto mounted = [&view] {
+    struct statfs st {};
+    return ::statfs(view.c_str(), &st) == 0 && static_cast<long>(st.f_type) == kFuse;
+  };
+  BackgroundRun shell({"/bin/sh", "-c",
+                       "/usr/bin/python3 '" + std::string(KESTRUM_SOURCE_DIR) + "/tests/slow_fs.py' '" + input() + "' '" +
+                           view + "' & wait"},
+                      RunOptions{}, BackgroundRun::Program::kAsGiven);
+  bool up = false;
+  for (int i = 0; i < 2000 && !up; ++i) {
+    up = mounted();
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(up) << "the view was not mounted";
+  shell.signal(SIGKILL);
+  bool gone = false;
+  for (int i = 0; i < 2000 && !gone; ++i) {
+    gone = !mounted();
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(gone) << "the view outlived the program that started it";
+  if (!gone) {
+    const RunResult unmounted = runCommand({"fusermount3", "-u", view}, RunOptions{});
+    static_cast<void>(unmounted);
+  }
+  static_cast<void>(shell.finish());
+}
+
 // A FIFO among the files, named .adb itself or reached by a link that is,
 // is never opened ahead, whether a program holds its other end or none
 // does: the run ends at it as it always has (it is no file to read), and is
-// never held up by it.
+// never held up by it. The reading ahead is started (every open and read
+// waits), so that the FIFO comes among the files it reads.
 TEST_F(EndToEnd, FifoAmongTheFilesEndsTheRunAtItAndNeverHoldsItUp) {
   if (target().windows) GTEST_SKIP() << "FIFOs are a POSIX matter";
+  if (const std::string why = whyNoFaults(); !why.empty()) GTEST_SKIP() << why;
+  const RunOptions slow = withFaults("openat:0:SLOW,read:0:SLOW");
   struct Case {
     const char* what;
     bool link;    // d.adb a symbolic link to the FIFO rather than the FIFO
@@ -156,7 +200,7 @@ TEST_F(EndToEnd, FifoAmongTheFilesEndsTheRunAtItAndNeverHoldsItUp) {
     // A writer that keeps its end open, and writes nothing.
     const int reader = c.writer ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
     const int writer = c.writer ? ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC) : -1;
-    const RunResult r = unpack();
+    const RunResult r = unpack(slow);
     if (writer >= 0) ::close(writer);
     if (reader >= 0) ::close(reader);
     EXPECT_EQ(r.status, 2);
