@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "adb/adb_format.h"
@@ -12,6 +13,26 @@
 
 namespace kestrum {
 
+namespace {
+
+// Through a view that shows no file's own identity (a pass-through FUSE
+// mount of the working directory, say), an input may be a table that this
+// run writes, which no lookup can tell: its first bytes are then the
+// table's header line, as this run wrote it. Such an input is not read, or
+// the run would read back its own rows without end. The table whose header
+// line the source starts with, if any.
+std::optional<Table> tableWhoseHeaderLineStarts(ByteSource& source) {
+  const unsigned char* first = source.peek(kHeaderSize);
+  if (first == nullptr) return std::nullopt;
+  for (const Table table : {Table::kAdb, Table::kAnm}) {
+    const std::string_view line = table == Table::kAdb ? kAdbTableHeader : kAnmTableHeader;
+    if (std::memcmp(first, line.data(), std::min(kHeaderSize, line.size())) == 0) return table;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Conversion convertAdbStream(ByteSource& source, std::string_view baseName, int fileIndex, ExportTables& tables) {
   Conversion c;
   // Where the file failed, why: a read error, a table that refused a row.
@@ -19,19 +40,6 @@ Conversion convertAdbStream(ByteSource& source, std::string_view baseName, int f
     c.why = StopReason::of(stop, table, failure);
     return c;
   };
-  // Through a view that shows no file's own identity (a pass-through FUSE
-  // mount of the working directory, say), an input may be a table that this
-  // run writes, which no lookup can tell: its first bytes are then the
-  // table's header line, as this run wrote it. Such an input is not read,
-  // or the run would read back its own rows without end.
-  if (const unsigned char* first = source.peek(kHeaderSize)) {
-    for (const Table table : {Table::kAdb, Table::kAnm}) {
-      const std::string_view line = table == Table::kAdb ? kAdbTableHeader : kAnmTableHeader;
-      if (std::memcmp(first, line.data(), std::min(kHeaderSize, line.size())) == 0) {
-        return ended(Stop::kInputBecameATable, table);
-      }
-    }
-  }
   AdbHeader header;
   // Too short for a header is done; unreadable is not.
   if (!readHeader(source, header)) {
@@ -84,6 +92,11 @@ Conversion convertAdbFile(const platform::DirectoryEntry& entry, ExportTables& t
   ByteSource source = opened.bytes == nullptr ? ByteSource(file)
                       : opened.whole         ? ByteSource(opened.bytes, opened.size)
                                              : ByteSource(file, opened.bytes, opened.size);
+  if (const std::optional<Table> table = tableWhoseHeaderLineStarts(source)) {
+    Conversion c;
+    c.why = StopReason::of(Stop::kInputBecameATable, *table);
+    return c;
+  }
   return convertAdbStream(source, baseNameOf(entry.text()), fileIndex, tables);
 }
 

@@ -63,8 +63,11 @@ struct ReadAheadRule {
   // in their first read), or two lookups in a row did, not before: a folder
   // on a fast disk (or of one file) costs no thread at all, however slow the
   // processor. The processor's time is asked for only once a call took that
-  // long, and then for the next, which decides.
-  static constexpr double kSlowSeconds = 0.001;
+  // long, and then for the next, which decides. A warm disk answers an open
+  // in some 10 microseconds and starts nothing; a share, a disk that must
+  // seek, or Wine's server (0.6 to 5 ms an open of a large folder, which 16
+  // threads make three times as fast) wait longer.
+  static constexpr double kSlowSeconds = 0.0002;
 };
 
 template <typename System>
