@@ -7,9 +7,11 @@
 #include <string_view>
 
 #include "adb/adb_format.h"
+#include "export/folder_reader.h"
 #include "export/table_rows.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "support/compiler.h"
 
 namespace kestrum {
 
@@ -33,40 +35,46 @@ std::optional<Table> tableWhoseHeaderLineStarts(ByteSource& source) {
 
 }  // namespace
 
-Conversion convertAdbStream(ByteSource& source, std::string_view baseName, int fileIndex, ExportTables& tables) {
-  Conversion c;
-  // Where the file failed, why: a read error, a table that refused a row.
-  const auto ended = [&c](Stop stop, Table table = Table::kAdb, const platform::Failure& failure = {}) {
-    c.why = StopReason::of(stop, table, failure);
-    return c;
-  };
-  AdbHeader header;
-  // Too short for a header is done; unreadable is not.
-  if (!readHeader(source, header)) {
-    if (source.failed()) return ended(Stop::kFileNotRead, Table::kAdb, source.failure());
-    c.file.tooShort = true;
-    return c;
+namespace {
+
+// The two tables as one file's visitor: each row formatted into the run's
+// line buffer and handed to its table whole.
+class TableRows {
+ public:
+  TableRows(ExportTables& tables, std::string_view baseName, int fileIndex)
+      : row_(tables.row), adb_(tables.adb), anm_(tables.anm), baseName_(baseName), fileIndex_(fileIndex) {}
+
+  bool header(const AdbHeader& header) {
+    formatAdbRow(row_, fileIndex_, baseName_, header);
+    if (adb_.write(row_.view())) return true;
+    refusal_ = StopReason::of(Stop::kTableNotWritten, Table::kAdb, adb_.failure());
+    return false;
   }
-  c.file.recordsAnnounced = header.animCount;
-  // The header's read may have waited (slow storage): no row is begun after a stop.
-  if (platform::stopRequested()) return ended(Stop::kInterrupted);
-  RowText& row = tables.row;
-  formatAdbRow(row, fileIndex, baseName, header);
-  if (!tables.adb.write(row.view())) return ended(Stop::kTableNotWritten, Table::kAdb, tables.adb.failure());
-  c.file.rowWritten = true;
-  // Counted in 64 bits so that a count of INT32_MAX ends without overflow.
-  const std::int64_t count = header.animCount;
-  AnimRecord record;
-  for (std::int64_t recordIndex = 1; recordIndex <= count; ++recordIndex) {
-    if (platform::stopRequested()) return ended(Stop::kInterrupted);
-    if (!readRecord(source, record)) {
-      return source.failed() ? ended(Stop::kFileNotRead, Table::kAdb, source.failure()) : ended(Stop::kFileCutShort);
-    }
-    formatAnmRow(row, static_cast<std::uint32_t>(recordIndex), fileIndex, record);
-    if (!tables.anm.write(row.view())) return ended(Stop::kTableNotWritten, Table::kAnm, tables.anm.failure());
-    ++c.file.recordsConverted;
+  bool record(const AnimRecord& record, std::uint32_t recordIndex) {
+    formatAnmRow(row_, recordIndex, fileIndex_, record);
+    if (anm_.write(row_.view())) return true;
+    refusal_ = StopReason::of(Stop::kTableNotWritten, Table::kAnm, anm_.failure());
+    return false;
   }
-  return c;
+  const StopReason& refusal() const { return refusal_; }
+
+ private:
+  RowText& row_;
+  LineSink& adb_;
+  LineSink& anm_;
+  std::string_view baseName_;
+  int fileIndex_;
+  StopReason refusal_;
+};
+
+}  // namespace
+
+// Kept out of its callers: the loop of a million rows gets every register
+// (inlined into the run's loop, it costs some 270 instructions more a row).
+KESTRUM_NOINLINE Conversion convertAdbStream(ByteSource& source, std::string_view baseName, int fileIndex,
+                                             ExportTables& tables) {
+  TableRows rows(tables, baseName, fileIndex);
+  return readAdbFile(source, rows, [] { return platform::stopRequested(); });
 }
 
 Conversion convertAdbFile(const platform::DirectoryEntry& entry, ExportTables& tables, int fileIndex,
@@ -74,11 +82,7 @@ Conversion convertAdbFile(const platform::DirectoryEntry& entry, ExportTables& t
   platform::InFile& file = opened.file;
   if (!file.isOpen()) {
     Conversion c;
-    // Windows cannot open a directory as a file at all; the listing says why.
-    c.why = StopReason::of(Stop::kFileNotOpened, Table::kAdb,
-                           entry.kind() == platform::DirectoryEntry::Kind::kDirectory
-                               ? platform::Failure::of(platform::Failure::Kind::kDirectory)
-                               : file.failure());
+    c.why = notOpened(entry, file);
     return c;
   }
   // A link made since the tables were opened may lead to one of them.
@@ -89,9 +93,7 @@ Conversion convertAdbFile(const platform::DirectoryEntry& entry, ExportTables& t
       return c;
     }
   }
-  ByteSource source = opened.bytes == nullptr ? ByteSource(file)
-                      : opened.whole         ? ByteSource(opened.bytes, opened.size)
-                                             : ByteSource(file, opened.bytes, opened.size);
+  ByteSource source = sourceOf(opened);
   if (const std::optional<Table> table = tableWhoseHeaderLineStarts(source)) {
     Conversion c;
     c.why = StopReason::of(Stop::kInputBecameATable, *table);

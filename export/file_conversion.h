@@ -27,14 +27,6 @@ struct ExportTables {
   platform::FileId anmFile;
 };
 
-// How converting one file went: why it ended (kTableNotWritten names the
-// table that refused a row; kInputBecameATable the table the file is), and
-// how far it went.
-struct Conversion {
-  StopReason why;
-  FileProgress file;
-};
-
 // Appends the rows of one .adb file, read from source, to the tables: its
 // ADB_ADB row as soon as the header is read, each ADB_ANM row as soon as its
 // record is. A file too short for a header yields no row and is done; one

@@ -38,7 +38,7 @@
 #include "platform/files.h"
 #include "platform/listing.h"
 #include "platform/platform.h"
-#include "platform/process.h"
+#include "platform/process.h"  // the process's own stop request, the default
 #include "platform/threads.h"
 
 namespace kestrum {
@@ -449,7 +449,9 @@ class SystemWork {
  public:
   using File = platform::InFile;
 
-  explicit SystemWork(const platform::Directory& directory) : directory_(&directory) {}
+  // stopRequested tells whether the caller asks for a stop.
+  SystemWork(const platform::Directory& directory, bool (*stopRequested)())
+      : directory_(&directory), stopRequested_(stopRequested) {}
 
   platform::FileLookup lookUp(const platform::DirectoryEntry& entry) const noexcept {
     return directory_->lookUp(entry.name());
@@ -464,10 +466,11 @@ class SystemWork {
   static double processorNow() { return platform::threadCpuSeconds(); }
   static void* allocate(std::size_t size) noexcept { return platform::allocateBlock(size); }
   static void release(void* block) noexcept { platform::releaseBlock(block); }
-  static bool stopRequested() { return platform::stopRequested(); }
+  bool stopRequested() const { return stopRequested_(); }
 
  private:
   const platform::Directory* directory_;
+  bool (*stopRequested_)();
 };
 
 extern template class ReadAheadOf<SystemWork>;
@@ -475,9 +478,11 @@ extern template class ReadAheadOf<SystemWork>;
 // The reading ahead of a run over the directory it lists.
 class ReadAhead : public ReadAheadOf<SystemWork> {
  public:
+  // stopRequested tells whether the caller asks for a stop (the process's
+  // own stop request, for the command line).
   ReadAhead(const platform::Directory& directory, const std::vector<platform::DirectoryEntry>& files,
-            double slowSeconds = kSlowSeconds)
-      : ReadAheadOf<SystemWork>(SystemWork(directory), files, slowSeconds) {}
+            bool (*stopRequested)() = platform::stopRequested, double slowSeconds = kSlowSeconds)
+      : ReadAheadOf<SystemWork>(SystemWork(directory, stopRequested), files, slowSeconds) {}
 };
 
 }  // namespace kestrum

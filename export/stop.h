@@ -48,6 +48,14 @@ struct FileProgress {
   std::int64_t recordsConverted = 0;  // ADB_ANM rows written
 };
 
+// How reading one file went: why it ended (kTableNotWritten names the table
+// that refused a row; kInputBecameATable the table the file is), and how far
+// it went.
+struct Conversion {
+  StopReason why;
+  FileProgress file;
+};
+
 }  // namespace kestrum
 
 #endif  // KESTRUM_EXPORT_STOP_H

@@ -1,11 +1,11 @@
 #include "export/unpack.h"
 
-#include <optional>
 #include <utility>
 #include <vector>
 
 #include "export/conversion_order.h"
 #include "export/file_conversion.h"
+#include "export/folder_reader.h"
 #include "export/line_sink.h"
 #include "export/read_ahead.h"
 #include "export/table_rows.h"
@@ -25,26 +25,18 @@ UnpackOutcome unpackDirectory(const platform::NativeString& adbPath, UnpackRepor
     return outcome;
   };
   // The directory is looked at before the tables are touched, so a mistyped
-  // path leaves the tables of an earlier run as they were.
-  const platform::Directory directory = platform::Directory::open(adbPath);
-  if (!directory.isOpen()) return stop(StopReason::of(Stop::kInputNotListed, Table::kAdb, directory.failure()));
-  std::vector<platform::DirectoryEntry> entries;
-  platform::Failure failure;
-  if (!directory.list(isAdbName, entries, failure)) {
-    return stop(StopReason::of(Stop::kInputNotListed, Table::kAdb, failure));
-  }
-  const std::vector<platform::DirectoryEntry> files = selectAdbNames(std::move(entries));
+  // path leaves the tables of an earlier run as they were; so does a stop
+  // asked for while a large folder is listed. The reading ahead ends with
+  // the run, whatever ends it: a stop, a failure, the last file; the inputs'
+  // lookups (where any is needed) are its first work.
+  FolderReader reader(adbPath, platform::stopRequested);
+  if (!reader.listing().completed()) return stop(reader.listing());
+  const std::vector<platform::DirectoryEntry>& files = reader.files();
   outcome.run.filesMatched = files.size();
-  // A stop asked for while a large folder was listed touches no table.
-  if (platform::stopRequested()) return stop(StopReason::of(Stop::kInterrupted));
-
-  // Ends with the run, whatever ends it: a stop, a failure, the last file.
-  // The inputs' lookups (where every one is needed) are its first work.
-  std::optional<ReadAhead> ahead;
-  ahead.emplace(directory, files);
+  const platform::Directory& directory = reader.directory();
   platform::OutFile adbFile;
   platform::OutFile anmFile;
-  const TablesOpened opened = openTables(adbFile, anmFile, directory, files, *ahead);
+  const TablesOpened opened = openTables(adbFile, anmFile, directory, files, reader.ahead());
   outcome.tablesKept = opened.earlierKept;
   if (!opened.why.completed()) return stop(opened.why, opened.input);
   ExportTables tables{LineSink(adbFile), LineSink(anmFile)};
@@ -67,7 +59,7 @@ UnpackOutcome unpackDirectory(const platform::NativeString& adbPath, UnpackRepor
     ++fileIndex;
     Conversion conversion;
     try {
-      conversion = convertAdbFile(file, tables, fileIndex, ahead->take(static_cast<std::size_t>(fileIndex - 1)));
+      conversion = convertAdbFile(file, tables, fileIndex, reader.take(static_cast<std::size_t>(fileIndex - 1)));
     } catch (...) {
       // The entry reports what failed; the file's line is ended first.
       report.fileAbandoned();
@@ -87,7 +79,7 @@ UnpackOutcome unpackDirectory(const platform::NativeString& adbPath, UnpackRepor
     if (conversion.why.stop == Stop::kTableNotWritten) return outcome;
     break;
   }
-  ahead.reset();
+  reader.ahead().end();
 
   // The last close can fail even when every write succeeded; it is the run's
   // last word, whatever stopped it before.

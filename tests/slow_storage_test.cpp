@@ -513,6 +513,8 @@ TEST_F(EndToEnd, SlowStorageStartsTheReadingAheadAndAWantOfHandlesEndsIt) {
                {"no call that waits, the first open of f30.adb failing", failsAhead, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    // Under Wine every open waits for Wine's server, which starts the threads anyway.
+    if (!c.converted && target().windows) continue;
     resetWork();
     const RunResult r = unpack(withFaults(c.faults));
     if (!c.converted) {
@@ -597,7 +599,7 @@ TEST(ReadAhead, GivesEveryFileInOrderAsTheRunWouldOpenIt) {
   const ReadAheadFolder folder;
   const std::size_t before = openDescriptors();
   {
-    ReadAhead ahead(folder.directory, folder.files, 0.0);
+    ReadAhead ahead(folder.directory, folder.files, platform::stopRequested, 0.0);
     for (std::size_t i = 0; i < folder.files.size(); ++i) {
       const std::string& name = folder.files[i].name();
       SCOPED_TRACE(name);
@@ -638,7 +640,7 @@ TEST(ReadAhead, EndsAtAnyMomentWithNothingLeftOpen) {
   for (const std::size_t taken : {0, 1, 2, 10, 25}) {
     SCOPED_TRACE(taken);
     {
-      ReadAhead ahead(folder.directory, folder.files, 0.0);
+      ReadAhead ahead(folder.directory, folder.files, platform::stopRequested, 0.0);
       for (std::size_t i = 0; i < taken; ++i) static_cast<void>(ahead.take(i));
     }
     EXPECT_EQ(openDescriptors(), before);
