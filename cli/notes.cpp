@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "export/reasons.h"
 #include "export/tables.h"
 
 namespace kestrum {
@@ -15,23 +16,7 @@ using platform::NativeString;
 // The lines for a person, in native text, so that every name shows as it is.
 NativeString text(std::string_view ascii) { return platform::nativeText(ascii); }
 
-NativeString count(std::uint64_t n, std::string_view one, std::string_view many) {
-  return text(std::to_string(n)) + text(" ") + text(n == 1 ? one : many);
-}
-
-NativeString reasonOf(const platform::Failure& failure) {
-  using Kind = platform::Failure::Kind;
-  switch (failure.kind) {
-    case Kind::kSystem: return platform::systemMessage(failure.code);
-    case Kind::kHeld: return text("another program is writing it (another run in this folder?)");
-    case Kind::kNoReader: return text("it is a FIFO that no program reads");
-    case Kind::kSocket: return text("it is a socket");
-    case Kind::kNotAFile: return text("it is not a regular file");
-    case Kind::kDirectory: return text("it is a directory");
-    case Kind::kNone: break;
-  }
-  return text("unknown reason");
-}
+NativeString count(std::uint64_t n, std::string_view one, std::string_view many) { return countOf(n, one, many); }
 
 // Why the run stopped, in a person's terms; one line.
 NativeString reasonLine(const UnpackOutcome& outcome, const platform::DirectoryEntry* file,
@@ -65,15 +50,9 @@ NativeString reasonLine(const UnpackOutcome& outcome, const platform::DirectoryE
       return kestrum + text("cannot write ") + table + text(": ") + reason +
              text("; it holds the whole lines written before");
     case Stop::kFileNotOpened:
-      return kestrum + text("cannot open ") + name + text(": ") + reason;
     case Stop::kInputBecameATable:
-      return kestrum + name + text(" is the same file as ") + table + text(", which this run writes; it was not read");
     case Stop::kFileNotRead:
-      return kestrum + text("cannot read ") + name + text(": ") + reason;
-    case Stop::kFileCutShort:
-      return kestrum + name + text(": its header gives ") +
-             count(static_cast<std::uint64_t>(outcome.file.recordsAnnounced), "record", "records") +
-             text(", the file holds ") + text(std::to_string(outcome.file.recordsConverted));
+    case Stop::kFileCutShort: return kestrum + fileStopText(outcome.why, outcome.file, name);
     case Stop::kInterrupted:
     case Stop::kCompleted: break;
   }
