@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace kestrum {
 
@@ -186,6 +187,17 @@ char* putFloatBefore(char* end, float v) {
     return v < 0 ? end - 4 : end - 3;
   }
   return putFiniteBefore(end, v);
+}
+
+double tableValueOf(float v) {
+  if (std::isnan(v)) return std::numeric_limits<double>::quiet_NaN();
+  if (std::isinf(v)) return v;
+  char text[32];
+  char* const end = text + sizeof text;
+  const char* const begin = putFloatBefore(end, v);
+  double value = 0;
+  std::from_chars(begin, end, value);
+  return value;
 }
 
 }  // namespace kestrum

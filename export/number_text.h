@@ -77,6 +77,12 @@ inline char* putFieldCellBefore(char* end, std::uint32_t v);
 // std::printf("%g") and std::to_chars(..., general, 6) write.
 char* putFloatBefore(char* end, float v);
 
+// The double that a reader of the tables gets for v: the one nearest the
+// six digits that putFloatBefore writes (a NaN for nan, infinities for inf
+// and -inf), as a correctly rounding parser (pandas' round_trip, DuckDB's)
+// reads the cell.
+double tableValueOf(float v);
+
 namespace number_text {
 
 // The digit count of v in one addition, with no branch: within the binade
