@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include <array>
+#include <cerrno>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -121,14 +122,18 @@ py::array textArray(const TextColumn& column, TextAs as) {
   return out;
 }
 
-// Asks the interpreter, now and then, whether Ctrl+C (or another signal's
-// handler) wants the reading to stop: the lock is taken for a moment, and
-// the handler's exception stays set for the caller to raise.
+// Asks the interpreter, now and then (every 4096 records, and after every
+// file), whether Ctrl+C (or another signal's handler) wants the reading to
+// stop: the lock is taken for a moment, and the handler's exception stays
+// set for the caller to raise.
 class SignalCheck {
  public:
   bool operator()() {
+    if (++calls_ % 4096 != 0) return stopped_;
+    return now();
+  }
+  bool now() {
     if (stopped_) return true;
-    if (++calls_ % 8192 != 0) return false;
     py::gil_scoped_acquire held;
     stopped_ = PyErr_CheckSignals() != 0;
     return stopped_;
@@ -141,6 +146,21 @@ class SignalCheck {
 };
 
 bool neverStopped() { return false; }
+
+// The errno that stands for a failure, for OSError.
+int errorNumberOf(const platform::Failure& failure) {
+  using Kind = platform::Failure::Kind;
+  switch (failure.kind) {
+    case Kind::kSystem: return failure.code;
+    case Kind::kHeld: return EAGAIN;
+    case Kind::kNoReader:
+    case Kind::kSocket: return ENXIO;
+    case Kind::kNotAFile: return EINVAL;
+    case Kind::kDirectory: return EISDIR;
+    case Kind::kNone: break;
+  }
+  return 0;
+}
 
 // Reads folder (its path as the file system's bytes) into two dicts of
 // columns, or, where a file stops the reading, a tuple that says why:
@@ -179,14 +199,14 @@ py::object read(const py::bytes& folder, const std::string& fileNames, const std
           failedName = entry.text();
           break;
         }
-        if (signals()) break;
+        if (signals.now()) break;
       }
     }
   }
   if (signals.stopped()) throw py::error_already_set();
   const auto failure = [&](const char* kind, const StopReason& why, const FileProgress& file,
                            const std::string& name) {
-    const int code = why.failure.kind == platform::Failure::Kind::kSystem ? why.failure.code : 0;
+    const int code = errorNumberOf(why.failure);
     const std::string message = listing.completed() ? fileStopText(why, file, name)
                                                     : "cannot list the folder: " + reasonOf(why.failure);
     return py::make_tuple(kind, code, message, py::bytes(name), file.recordsAnnounced, file.recordsConverted);

@@ -277,6 +277,10 @@ TEST_F(EndToEnd, InputThatShowsATablesHeaderLineIsNotRead) {
     resetWork();
     for (const char* name : {"a.adb"}) fs::copy_file(input() + "/" + name, work() + "/" + name);
     fs::create_symlink(table, work() + "/x.adb");
+    // Tables of an earlier run: whether x.adb is read ahead of the emptying
+    // or at its turn, its first bytes are a header line.
+    enc::writeFileBytes(work() + "/ADB_ADB.csv", kAdbHeader + adbRow(1, "old"));
+    enc::writeFileBytes(work() + "/ADB_ANM.csv", kAnmHeader + anmRow(1, 1, 9));
     const std::string view = root_.path() + "/slow";
     // Keeping no attribute, as the views that lead to this do (a cached size
     // of the table as it was when it was looked up would read as empty).
