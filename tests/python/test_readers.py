@@ -246,8 +246,11 @@ def test_ctrl_c_raises_keyboard_interrupt_within_half_a_second(tmp_path):
     """On storage that waits (a FUSE view that makes every call wait), a
     Ctrl+C in the middle of the reading is a KeyboardInterrupt at once."""
     if not os.access("/dev/fuse", os.R_OK | os.W_OK):
-        pytest.skip("no /dev/fuse to mount the slow view with")
-    pytest.importorskip("fusepy", reason="no FUSE for Python here (Debian: python3-fusepy and fuse3)")
+        skip("no /dev/fuse to mount the slow view with")
+    try:
+        import fusepy  # noqa: F401
+    except ImportError:
+        skip("no FUSE for Python here (Debian: python3-fusepy and fuse3)")
     folder = tmp_path / "in"
     write(folder, {"f%03d.adb" % i: adb_file([record(dword1=i)]) for i in range(400)})
     view = tmp_path / "view"
@@ -260,7 +263,7 @@ def test_ctrl_c_raises_keyboard_interrupt_within_half_a_second(tmp_path):
                 break
             time.sleep(0.005)
         else:
-            pytest.skip("the slow view could not be mounted")
+            skip("the slow view could not be mounted")
         code = ("import kestrum, sys, time\n"
                 "try:\n"
                 "    kestrum.read(sys.argv[1])\n"
@@ -312,12 +315,19 @@ process.stdout.write(JSON.stringify(out));
 """
 
 
+def skip(reason):
+    """A test that cannot run here skips, but not in CI, which has every tool."""
+    if os.environ.get("CI") == "true":
+        pytest.fail(reason + ", in CI")
+    pytest.skip(reason)
+
+
 def duckdb_or_skip():
     if not EXTENSION or not os.path.exists(EXTENSION):
-        pytest.skip("KESTRUM_DUCKDB_EXTENSION names no extension (configure with -DKESTRUM_DUCKDB=ON)")
+        skip("KESTRUM_DUCKDB_EXTENSION names no extension (configure with -DKESTRUM_DUCKDB=ON)")
     if shutil.which("node") is None or subprocess.run(["node", "-e", "require('@duckdb/node-api')"],
                                                       capture_output=True).returncode != 0:
-        pytest.skip("DuckDB's Node package is not here (npm ci --prefix tests/node, then NODE_PATH)")
+        skip("DuckDB's Node package is not here (npm ci --ignore-scripts --prefix tests/node, then NODE_PATH)")
 
 
 def duckdb_dump(tmp_path, mode, arg, cwd):
