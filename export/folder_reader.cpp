@@ -13,7 +13,7 @@ StopReason notOpened(const platform::DirectoryEntry& entry, const platform::InFi
                             : file.failure());
 }
 
-FolderReader::FolderReader(const platform::NativeString& adbPath, bool (*stopRequested)())
+FolderReader::FolderReader(const platform::NativeString& adbPath, bool (*stopRequested)(), double slowSeconds)
     : directory_(platform::Directory::open(adbPath)) {
   if (!directory_.isOpen()) {
     listing_ = StopReason::of(Stop::kInputNotListed, Table::kAdb, directory_.failure());
@@ -31,7 +31,7 @@ FolderReader::FolderReader(const platform::NativeString& adbPath, bool (*stopReq
     listing_ = StopReason::of(Stop::kInterrupted);
     return;
   }
-  ahead_.emplace(directory_, files_, stopRequested);
+  ahead_.emplace(directory_, files_, stopRequested, slowSeconds);
 }
 
 }  // namespace kestrum

@@ -118,7 +118,10 @@ Conversion readAdbFile(ByteSource& source, Visitor& visitor, Stopped stopped) {
 class FolderReader {
  public:
   // Lists the .adb files of adbPath (which ends in the platform separator).
-  FolderReader(const platform::NativeString& adbPath, bool (*stopRequested)());
+  // slowSeconds is the reading ahead's rule (ReadAheadRule::kSlowSeconds),
+  // or 0 to read ahead from the first file on, whatever the storage.
+  FolderReader(const platform::NativeString& adbPath, bool (*stopRequested)(),
+               double slowSeconds = ReadAheadRule::kSlowSeconds);
 
   // kCompleted once listed; kInputNotListed (and the system's reason) where
   // it is no folder that can be listed; kInterrupted for a stop meanwhile.

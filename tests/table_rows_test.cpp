@@ -1,10 +1,12 @@
 #include "export/table_rows.h"
+#include "export/number_text.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <cstring>
@@ -142,6 +144,30 @@ TEST(RowText, FloatsAgreeWithPrintfOnDecimalValues) {
   for (int i = 1; i < 100000; i += 3) {
     for (const float scale : {0.01f, 1000.0f, 1e-6f, 1e9f}) around(static_cast<float>(i) * scale);
   }
+}
+
+// The double a reader of the tables gets for a float is the one strtod
+// makes of the cell as written: the nearest to its six digits, a quiet NaN
+// for nan, the infinities, and -0 for -0; on random bit patterns too.
+TEST(TableValue, IsTheNearestDoubleToTheCellAsWritten) {
+  std::vector<float> values = {0.0f, -0.0f, 1.0f, 0.5f, 3.14159265f, 1e6f, 123456.5f, 1234567.0f, 1e-5f, 9.99999e-5f,
+                               3.4e38f, 1.4e-45f, 1.17549435e-38f, -2.5f, 0.1f, 1.0f / 3,
+                               std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+  std::mt19937 random(45);
+  for (int i = 0; i < 10000; ++i) values.push_back(encoder::bitCast<float>(static_cast<std::uint32_t>(random())));
+  for (const float v : values) {
+    if (std::isnan(v)) continue;
+    char text[32];
+    char* const end = text + sizeof text - 1;
+    *end = '\0';
+    const char* const begin = putFloatBefore(end, v);
+    const double want = std::strtod(begin, nullptr);
+    const double got = tableValueOf(v);
+    EXPECT_EQ(encoder::bitCast<std::uint64_t>(got), encoder::bitCast<std::uint64_t>(want)) << begin;
+  }
+  const double nan = tableValueOf(std::numeric_limits<float>::quiet_NaN());
+  EXPECT_EQ(encoder::bitCast<std::uint64_t>(nan), encoder::bitCast<std::uint64_t>(std::strtod("nan", nullptr)));
+  EXPECT_TRUE(std::isnan(tableValueOf(encoder::bitCast<float>(std::uint32_t{0xFFC00001}))));
 }
 
 TEST(RowText, WritesIntegersInPlainDecimal) {
