@@ -3,6 +3,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
 #include <limits>
 
 namespace kestrum {
@@ -194,10 +197,46 @@ double tableValueOf(float v) {
   if (std::isinf(v)) return v;
   char text[32];
   char* const end = text + sizeof text;
-  const char* const begin = putFloatBefore(end, v);
+  const char* at = putFloatBefore(end, v);
+  // The cell is [-]digits[.digits][e(+|-)digits]: at most six significant
+  // digits d and a decimal exponent e, worth d * 10^e.
+  const bool negative = *at == '-';
+  if (negative) ++at;
+  std::uint64_t digits = 0;
+  int exponent = 0;
+  bool fraction = false;
+  for (; at < end && *at != 'e'; ++at) {
+    if (*at == '.') {
+      fraction = true;
+      continue;
+    }
+    digits = digits * 10 + static_cast<std::uint64_t>(*at - '0');
+    if (fraction) --exponent;
+  }
+  if (at < end) {
+    const bool below = at[1] == '-';
+    int written = 0;
+    for (at += 2; at < end; ++at) written = written * 10 + (*at - '0');
+    exponent += below ? -written : written;
+  }
+  // d and 10^|e| are exact doubles for |e| <= 22, so one multiplication or
+  // division rounds once, to the nearest: as a correctly rounding parser
+  // reads the cell. Beyond (below 1e-16 and above 1e27) the C library's
+  // parser, given digits and an exponent alone, which no locale reads
+  // otherwise.
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   double value = 0;
-  std::from_chars(begin, end, value);
-  return value;
+  if (exponent >= 0 && exponent <= 22) {
+    value = static_cast<double>(digits) * kPowers[exponent];
+  } else if (exponent < 0 && exponent >= -22) {
+    value = static_cast<double>(digits) / kPowers[-exponent];
+  } else {
+    char plain[40];
+    std::snprintf(plain, sizeof plain, "%llue%d", static_cast<unsigned long long>(digits), exponent);
+    value = std::strtod(plain, nullptr);
+  }
+  return negative ? -value : value;
 }
 
 }  // namespace kestrum
