@@ -155,43 +155,32 @@ TEST_F(EndToEnd, TableThatCannotBeOpenedLeavesBothAsTheyWere) {
 
 // A table that the system refuses to open for writing (on Windows a sharing
 // violation: another program holds it open and shares it for reading at
-// most; on POSIX a refusal of the open itself) leaves both tables as they
-// were, whichever it is.
+// most; on POSIX a refusal of the open itself), or a disk file whose
+// identity the system will not tell (its information refused: it could be
+// an input, and could be neither emptied nor cut back as a table is),
+// leaves both tables as they were, whichever it is.
 TEST_F(EndToEnd, TableThatTheSystemRefusesLeavesBothAsTheyWere) {
   if (const std::string why = whyNoFaults(); !why.empty()) GTEST_SKIP() << why;
   writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
-  for (const char* refused : {"ADB_ADB.csv", "ADB_ANM.csv"}) {
-    SCOPED_TRACE(refused);
-    enc::writeFileBytes(work() + "/ADB_ADB.csv", "earlier adb\n");
-    enc::writeFileBytes(work() + "/ADB_ANM.csv", "earlier anm\n");
-    const RunResult r = unpack(withFaults(rule(std::string("openat@") + refused + ":1:EACCES",
-                                               std::string("CreateFileW@") + refused + ":1:ERROR_SHARING_VIOLATION")));
-    EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, targetText("Can't create output\n"));
-    EXPECT_EQ(table("ADB_ADB.csv"), "earlier adb\n");
-    EXPECT_EQ(table("ADB_ANM.csv"), "earlier anm\n");
-  }
-}
-
-// A disk file as a table whose identity the system will not tell (its
-// information refused) could be an input, and could not be emptied or cut
-// back as a table is: it is refused, both tables as they were.
-TEST_F(EndToEnd, TableWhoseIdentityCannotBeToldIsRefused) {
-  if (const std::string why = whyNoFaults(); !why.empty()) GTEST_SKIP() << why;
-  writeAdb("a.adb", enc::encodeFile({}, {recordWith(1)}));
-  for (const char* refused : {"ADB_ADB.csv", "ADB_ANM.csv"}) {
-    SCOPED_TRACE(refused);
-    enc::writeFileBytes(work() + "/ADB_ADB.csv", "earlier adb\n");
-    enc::writeFileBytes(work() + "/ADB_ANM.csv", "earlier anm\n");
-    const RunResult r = unpack(withFaults(rule(std::string("fstat@") + refused + ":1:EIO",
-                                               std::string("GetFileInformationByHandle@") + refused +
-                                                   ":1:ERROR_IO_DEVICE")));
-    EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, targetText("Can't create output\n"));
-    EXPECT_EQ(table("ADB_ADB.csv"), "earlier adb\n");
-    EXPECT_EQ(table("ADB_ANM.csv"), "earlier anm\n");
+  const std::pair<const char*, const char*> refusals[] = {
+      {"openat@%s:1:EACCES", "CreateFileW@%s:1:ERROR_SHARING_VIOLATION"},
+      {"fstat@%s:1:EIO", "GetFileInformationByHandle@%s:1:ERROR_IO_DEVICE"}};
+  for (const auto& [posix, windows] : refusals) {
+    for (const char* refused : {"ADB_ADB.csv", "ADB_ANM.csv"}) {
+      char posixRule[96];
+      char windowsRule[96];
+      std::snprintf(posixRule, sizeof posixRule, posix, refused);
+      std::snprintf(windowsRule, sizeof windowsRule, windows, refused);
+      SCOPED_TRACE(rule(posixRule, windowsRule));
+      enc::writeFileBytes(work() + "/ADB_ADB.csv", "earlier adb\n");
+      enc::writeFileBytes(work() + "/ADB_ANM.csv", "earlier anm\n");
+      const RunResult r = unpack(withFaults(rule(posixRule, windowsRule)));
+      EXPECT_EQ(r.status, 3);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, targetText("Can't create output\n"));
+      EXPECT_EQ(table("ADB_ADB.csv"), "earlier adb\n");
+      EXPECT_EQ(table("ADB_ANM.csv"), "earlier anm\n");
+    }
   }
 }
 
