@@ -1,5 +1,6 @@
 #include "export/number_text.h"
 
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -226,10 +227,12 @@ double tableValueOf(float v) {
   // otherwise.
   static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  // (Where the processor computes in a wider format, x87's, the result
+  // would be rounded twice: there the parser always.)
   double value = 0;
-  if (exponent >= 0 && exponent <= 22) {
+  if (FLT_EVAL_METHOD == 0 && exponent >= 0 && exponent <= 22) {
     value = static_cast<double>(digits) * kPowers[exponent];
-  } else if (exponent < 0 && exponent >= -22) {
+  } else if (FLT_EVAL_METHOD == 0 && exponent < 0 && exponent >= -22) {
     value = static_cast<double>(digits) / kPowers[-exponent];
   } else {
     char plain[40];
