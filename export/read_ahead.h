@@ -189,10 +189,12 @@ class ReadAheadOf : public ReadAheadRule {
     while (nextLookup_ < lookupEnd_ && wanted_[nextLookup_] == 0) ++nextLookup_;
     return nextLookup_ < lookupEnd_ && !system_.stopRequested();
   }
-  // Under mutex_: the next file may be opened ahead (every wanted lookup is
-  // made, and it is within the depth).
+  // Under mutex_: the next file may be opened ahead (the run has taken its
+  // first file, so the tables hold their header lines; every wanted lookup
+  // is made; it is within the depth).
   bool openClaimable() const {
-    return next_ < files_.size() && next_ < taken_ + depth_ && nextLookup_ >= lookupEnd_ && lookupsInFlight_ == 0;
+    return opensAllowed_ && next_ < files_.size() && next_ < taken_ + depth_ && nextLookup_ >= lookupEnd_ &&
+           lookupsInFlight_ == 0;
   }
 
   System system_;
@@ -218,6 +220,10 @@ class ReadAheadOf : public ReadAheadRule {
   std::size_t lookupsInFlight_ = 0;  // claimed by a thread, not yet made
   bool ending_ = false;
   bool ended_ = false;  // for good: no thread starts again
+  // No file is opened ahead before the run takes its first: until then the
+  // tables are checked and emptied, and an input that is a table, seen
+  // through a view that shows no identity, would be read half emptied.
+  bool opensAllowed_ = false;
   WaitDetector opens_;
   WaitDetector lookupTimes_;
   platform::Thread threads_[kThreads];
@@ -423,7 +429,12 @@ typename ReadAheadOf<System>::Opened ReadAheadOf<System>::take(std::size_t index
     // Only now may a thread claim the file that takes the slot of the one
     // before this (whose bytes are given up).
     taken_ = index + 1;
-    room_.tellOne();
+    if (opensAllowed_) {
+      room_.tellOne();
+    } else {
+      opensAllowed_ = true;
+      room_.tellAll();
+    }
   }
   if (opened.file.isOpen()) return opened;
   if (slowSeconds_ <= 0 && threadCount_ == 0) start(index + 1);

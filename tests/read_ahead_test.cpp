@@ -563,9 +563,10 @@ TEST(ReadAheadScheduler, LooksUpTheWantedInputsOnceAndNoneAfterAStop) {
   }
 }
 
-// Once the lookups are made, the files are read ahead as ever; a file whose
-// kind the listing did not tell is opened ahead by what its lookup found,
-// with no lookup of its own.
+// Once the lookups are made and the run has taken its first file, the files
+// are read ahead as ever (none before: the tables are emptied meanwhile); a
+// file whose kind the listing did not tell is opened ahead by what its
+// lookup found, with no lookup of its own.
 TEST(ReadAheadScheduler, ReadsAheadAfterTheLookupsWithWhatTheyFound) {
   ScriptedFolder folder(40, 100, Kind::kMayBeLink);
   for (auto& [name, file] : folder.script.files) file.lookupWait = file.openWait = file.readWait = kWaits;
@@ -575,8 +576,18 @@ TEST(ReadAheadScheduler, ReadsAheadAfterTheLookupsWithWhatTheyFound) {
   for (std::size_t i = 0; i < folder.entries.size(); ++i) static_cast<void>(ahead.lookUp(i));
   ASSERT_TRUE(ahead.reading());
   folder.file(7).kind = platform::FileLookup::Kind::kFile;  // what a second lookup would find
+  // Nothing is opened before the run takes its first file (its tables are
+  // being emptied meanwhile): the threads are given a moment to try.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(folder.script.opens().empty());
+  std::vector<Scheduler::Opened> taken;
+  taken.push_back(ahead.take(0));
   ASSERT_TRUE(openedAhead(folder.script, "f08.adb"));
   for (std::size_t i = 0; i < folder.entries.size(); ++i) {
+    if (i == 0) {
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(taken[0].bytes), taken[0].size), folder.file(1).bytes);
+      continue;
+    }
     SCOPED_TRACE(folder.entries[i].name());
     Scheduler::Opened opened = ahead.take(i);
     ASSERT_TRUE(opened.file.isOpen());
