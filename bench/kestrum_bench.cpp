@@ -449,14 +449,17 @@ bool benchSlow(const Options& o, const std::string& root, RecordMaker& maker, in
   server.endsWithin(10);
   if (failed) throw std::runtime_error("a run on slow storage failed");
   const double ratio = median(ratios);
-  // What 16 lookups one after another take: the first line must come before.
-  const double sixteenLookups = 16 * delay;
+  // The first line comes after every input that may be a link is looked up
+  // (the view lists no kinds: each of them), 16 at a time and more, one
+  // round trip each: within those rounds and 16 waits more (the run's own
+  // first lookups, its first open and read).
+  const double sixteenLookups = (static_cast<double>((files + 15) / 16) + 16) * delay;
   const bool holds = ratio <= kTarget && median(firstLines) <= sixteenLookups;
   std::printf("%s %4d files, %.0f ms before each lookup, open and read  Kestrum %8.3f s (first line %.3f s)  "
               "16 readers %8.3f s  ratio %s\n",
               tag.c_str(), files, delay * 1000, median(kestrumTimes), median(firstLines), median(readerTimes),
               medianAndRange(ratios).c_str());
-  std::printf("  target Kestrum/readers <= %.2f, first line within %.3f s (16 lookups): %s\n", kTarget,
+  std::printf("  target Kestrum/readers <= %.2f, first line within %.3f s (the lookups 16 at a time, 16 waits): %s\n", kTarget,
               sixteenLookups, holds ? "holds" : "DOES NOT HOLD");
   return holds;
 }

@@ -237,7 +237,7 @@ TEST_F(EndToEnd, StopBeforeTheFirstLineTouchesNoTable) {
       {"a stop as ADB_ADB.csv is held", rule("flock:1:INT", "CreateFileW@ADB_ADB.csv:1:INT"), SIGINT, true, false},
       {"a stop as ADB_ANM.csv is held", rule("flock:2:HUP", "CreateFileW@ADB_ANM.csv:1:BREAK"), SIGHUP, true, false},
       // Every input is looked up: ADB_ADB.csv has a second name.
-      {"a stop while the inputs are looked up", rule("fstatat@b.adb:1:TERM", "CreateFileW@b.adb:1:INT"), SIGTERM,
+      {"a stop while the inputs are looked up", rule("statx@b.adb:1:TERM", "CreateFileW@b.adb:1:INT"), SIGTERM,
        true, true},
       // Larger than a copy buffer: the signal comes with the first of many reads.
       {"a stop while ADB_ADB.csv's bytes are kept aside",

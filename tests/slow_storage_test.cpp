@@ -329,7 +329,7 @@ TEST_F(EndToEnd, SlowLookupsFindTheFirstInputThatIsATable) {
   enc::writeFileBytes(work() + "/ADB_ANM.csv", "earlier anm\n");
   fs::create_hard_link(work() + "/ADB_ANM.csv", input() + "/f25x.adb");
   fs::create_hard_link(work() + "/ADB_ADB.csv", input() + "/f33x.adb");
-  RunOptions options = withFaults(rule("fstatat:0:SLOW", "CreateFileW:0:SLOW"));
+  RunOptions options = withFaults(rule("statx:0:SLOW", "CreateFileW:0:SLOW"));
   options.terminal = true;
   const RunResult r = unpack(options);
   EXPECT_EQ(r.status, 3);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #endif
 
 #include <cerrno>
@@ -207,13 +208,29 @@ bool Directory::mayHoldFileOf(const FileId& id) const {
 }
 
 FileLookup Directory::lookUp(const NativeString& name) const noexcept {
-  struct stat st;
   FileLookup found;
+  mode_t mode = 0;
+#ifdef __linux__
+  // The attributes that the name's lookup itself brought are enough for a
+  // file's identity and kind (which no server changes under a name it
+  // resolved): on a share that keeps no attribute, a second round trip
+  // that would fetch them again is saved (AT_STATX_DONT_SYNC).
+  struct statx st;
+  if (posix::calls.statx(static_cast<int>(handle_.get()), name.c_str(), AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO,
+                         &st) != 0) {
+    return found;
+  }
+  found.id = FileId{static_cast<std::uint64_t>(makedev(st.stx_dev_major, st.stx_dev_minor)), st.stx_ino, true};
+  mode = st.stx_mode;
+#else
+  struct stat st;
   if (posix::calls.fstatat(static_cast<int>(handle_.get()), name.c_str(), &st, 0) != 0) return found;
   found.id = posix::idOf(st);
-  found.kind = S_ISREG(st.st_mode)   ? FileLookup::Kind::kFile
-               : S_ISDIR(st.st_mode) ? FileLookup::Kind::kDirectory
-                                     : FileLookup::Kind::kOther;
+  mode = st.st_mode;
+#endif
+  found.kind = S_ISREG(mode)   ? FileLookup::Kind::kFile
+               : S_ISDIR(mode) ? FileLookup::Kind::kDirectory
+                               : FileLookup::Kind::kOther;
   return found;
 }
 
