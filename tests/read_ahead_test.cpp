@@ -546,7 +546,7 @@ TEST(ReadAheadScheduler, LooksUpTheWantedInputsOnceAndNoneAfterAStop) {
     ahead.end();
     const std::vector<std::string> lookups = folder.script.lookups();
     // None after the stop but those claimed before it, at most one a thread.
-    EXPECT_LE(folder.script.lookupsAfterTheStop(), ReadAheadRule::kThreads);
+    EXPECT_LE(folder.script.lookupsAfterTheStop(), ReadAheadRule::kLookupThreads);
     std::set<std::string> once(lookups.begin(), lookups.end());
     EXPECT_EQ(once.size(), lookups.size()) << "a file looked up twice";
     for (std::size_t i = 0; i < wanted.size(); ++i) {
@@ -558,7 +558,7 @@ TEST(ReadAheadScheduler, LooksUpTheWantedInputsOnceAndNoneAfterAStop) {
       EXPECT_EQ(lookups.size(), wantedCount);
       EXPECT_EQ(looked, wantedCount);
     } else {
-      EXPECT_LE(lookups.size(), stopAfter + ReadAheadRule::kThreads);
+      EXPECT_LE(lookups.size(), stopAfter + ReadAheadRule::kLookupThreads);
     }
   }
 }
