@@ -22,7 +22,6 @@ import argparse
 import os
 import pathlib
 import random
-import resource
 import shutil
 import statistics
 import struct
@@ -68,14 +67,6 @@ def measure(command, cwd, env=None):
     return took, usage.ru_maxrss
 
 
-def timed_python(code, cwd, env):
-    return measure([sys.executable, "-c", code], cwd, env)
-
-
-def timed_program(command, cwd, env=None):
-    return measure(command, cwd, env)
-
-
 DUCKDB_NODE = r"""
 const { DuckDBInstance } = require('@duckdb/node-api');
 const { readFileSync } = require('node:fs');
@@ -93,10 +84,6 @@ if (mode === 'recipe') {
 const r = await c.runAndReadAll('SELECT (SELECT count(*) FROM adb_adb), (SELECT count(*) FROM adb_anm)');
 })().catch((e) => { console.error(e.message); process.exit(1); });
 """
-
-
-def timed_node(script, mode, arg, cwd, env):
-    return measure(["node", str(script), mode, str(arg)], cwd, env)
 
 
 def main():
@@ -131,16 +118,16 @@ def main():
         work.mkdir(exist_ok=True)
         (work / "recipe.sql").write_text(recipe("duckdb-sql"))
         routes = {
-            "csv+pandas": lambda: [timed_program([kestrum_program, "u", str(folder)], work),
-                                   timed_python(pandas_recipe, work, env)],
-            "kestrum.read": lambda: [timed_python("import kestrum\nadb, anm = kestrum.read(%r)\n" % str(folder), work,
-                                                  env)],
+            "csv+pandas": lambda: [measure([kestrum_program, "u", str(folder)], work),
+                                   measure([sys.executable, "-c", pandas_recipe], work, env)],
+            "kestrum.read": lambda: [measure([sys.executable, "-c", "import kestrum\nadb, anm = kestrum.read(%r)\n" % str(folder)],
+                                              work, env)],
         }
         if duckdb:
-            routes["csv+duckdb"] = lambda: [timed_program([kestrum_program, "u", str(folder)], work),
-                                            timed_program(["sh", "-c", recipe("duckdb-convert")], work),
-                                            timed_node(node_script, "recipe", "recipe.sql", work, env)]
-            routes["read_adb+read_anm"] = lambda: [timed_node(node_script, "extension", folder, work, env)]
+            routes["csv+duckdb"] = lambda: [measure([kestrum_program, "u", str(folder)], work),
+                                            measure(["sh", "-c", recipe("duckdb-convert")], work),
+                                            measure(["node", str(node_script), "recipe", "recipe.sql"], work, env)]
+            routes["read_adb+read_anm"] = lambda: [measure(["node", str(node_script), "extension", str(folder)], work, env)]
         results = {route: [] for route in routes}
         order = list(routes)
         for round_ in range(args.rounds + 1):

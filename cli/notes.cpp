@@ -16,8 +16,6 @@ using platform::NativeString;
 // The lines for a person, in native text, so that every name shows as it is.
 NativeString text(std::string_view ascii) { return platform::nativeText(ascii); }
 
-NativeString count(std::uint64_t n, std::string_view one, std::string_view many) { return countOf(n, one, many); }
-
 // Why the run stopped, in a person's terms; one line.
 NativeString reasonLine(const UnpackOutcome& outcome, const platform::DirectoryEntry* file,
                         const NativeString& directory) {
@@ -28,7 +26,7 @@ NativeString reasonLine(const UnpackOutcome& outcome, const platform::DirectoryE
   const NativeString& reason = reasonOf(outcome.why.failure);
   switch (outcome.why.stop) {
     case Stop::kInputNotListed:
-      return kestrum + text("cannot list the folder ") + directory + text(": ") + reason + kept;
+      return kestrum + fileStopText(outcome.why, outcome.file, directory) + kept;
     case Stop::kTableNotOpened:
       return kestrum + text("cannot open ") + table + text(" for writing: ") + reason + kept;
     case Stop::kTableIsAnInput:
@@ -71,7 +69,7 @@ NativeString interruptedNote(const UnpackOutcome& outcome) {
   return text("Kestrum: interrupted ") + text(outcome.fileLineOpen ? "at" : "after") + text(" file ") +
          text(std::to_string(outcome.fileLineOpen ? done + 1 : done)) + text(" of ") + text(std::to_string(matched)) +
          text("; every line written is whole; ") +
-         (after == 0 ? text("no file was left") : count(after, "file", "files") + text(" not converted"));
+         (after == 0 ? text("no file was left") : countOf(after, "file", "files") + text(" not converted"));
 }
 
 // How far a run that stopped at a file went: the files after it.
@@ -81,7 +79,7 @@ NativeString stoppedAtNote(const UnpackOutcome& outcome) {
   return text("Kestrum: stopped at file ") + text(std::to_string(at)) + text(" of ") +
          text(std::to_string(outcome.run.filesMatched)) + text("; ") +
          (after == 0 ? text("it was the last one")
-                     : count(after, "file", "files") + text(" after it ") + text(after == 1 ? "was" : "were") +
+                     : countOf(after, "file", "files") + text(" after it ") + text(after == 1 ? "was" : "were") +
                            text(" not converted"));
 }
 
@@ -93,7 +91,7 @@ NativeString cutFileNote(const UnpackOutcome& outcome, const platform::Directory
   }
   return text("Kestrum: ") + file.name() + text(" was cut: its ") + text(kAdbTableName) + text(" row and ") +
          text(std::to_string(outcome.file.recordsConverted)) + text(" of its ") +
-         count(static_cast<std::uint64_t>(outcome.file.recordsAnnounced), "record", "records") +
+         countOf(static_cast<std::uint64_t>(outcome.file.recordsAnnounced), "record", "records") +
          text(" are in the tables");
 }
 
@@ -123,8 +121,8 @@ NativeString completionNote(const UnpackOutcome& outcome, bool interrupted, cons
   // A file too short for a header is done, yet nothing of it was converted.
   return text("Kestrum: ") +
          (interrupted ? text("interrupted after the last line; the tables are complete: ") : NativeString()) +
-         count(outcome.run.filesConverted - outcome.run.filesTooShort, "file", "files") + text(" converted, ") +
-         count(outcome.run.recordsWritten, "record", "records") + text(" written to ") + text(kAdbTableName) +
+         countOf(outcome.run.filesConverted - outcome.run.filesTooShort, "file", "files") + text(" converted, ") +
+         countOf(outcome.run.recordsWritten, "record", "records") + text(" written to ") + text(kAdbTableName) +
          text(" and ") + text(kAnmTableName) + (folder.empty() ? NativeString() : text(" in ") + folder);
 }
 

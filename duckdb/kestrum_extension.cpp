@@ -136,7 +136,7 @@ void init(duckdb_init_info info) {
 // The columns of one chunk, filled row by row.
 class Chunk {
  public:
-  Chunk(duckdb_data_chunk chunk, const std::vector<Column>& columns) : chunk_(chunk), columns_(columns) {
+  Chunk(duckdb_data_chunk chunk, const std::vector<Column>& columns) : chunk_(chunk) {
     for (std::size_t c = 0; c < columns.size(); ++c) {
       vectors_.push_back(duckdb_data_chunk_get_vector(chunk, c));
       data_.push_back(duckdb_vector_get_data(vectors_.back()));
@@ -151,7 +151,6 @@ class Chunk {
 
  private:
   duckdb_data_chunk chunk_;
-  const std::vector<Column>& columns_;
   std::vector<duckdb_vector> vectors_;
   std::vector<void*> data_;
 };
@@ -170,8 +169,7 @@ void produce(duckdb_function_info info, duckdb_data_chunk output) {
     auto* reading = static_cast<Reading*>(duckdb_function_get_init_data(info));
     FolderReader& reader = reading->reader;
     if (!reader.listing().completed()) {
-      duckdb_function_set_error(
-          info, ("kestrum: cannot list the folder " + bound->folder + ": " + reasonOf(reader.listing().failure)).c_str());
+      duckdb_function_set_error(info, ("kestrum: " + fileStopText(reader.listing(), {}, bound->folder)).c_str());
       return;
     }
     static const std::vector<Column> files = adbColumns();

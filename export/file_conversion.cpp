@@ -33,10 +33,6 @@ std::optional<Table> tableWhoseHeaderLineStarts(ByteSource& source) {
   return std::nullopt;
 }
 
-}  // namespace
-
-namespace {
-
 // The two tables as one file's visitor: each row formatted into the run's
 // line buffer and handed to its table whole.
 class TableRows {

@@ -34,6 +34,7 @@ NativeString countOf(std::uint64_t n, std::string_view one, std::string_view man
 
 NativeString fileStopText(const StopReason& why, const FileProgress& file, const NativeString& name) {
   switch (why.stop) {
+    case Stop::kInputNotListed: return text("cannot list the folder ") + name + text(": ") + reasonOf(why.failure);
     case Stop::kFileNotOpened: return text("cannot open ") + name + text(": ") + reasonOf(why.failure);
     case Stop::kInputBecameATable:
       return name + text(" is the same file as ") + text(tableName(why.table)) +

@@ -22,7 +22,8 @@ platform::NativeString countOf(std::uint64_t n, std::string_view one, std::strin
 // Why reading the file named name stopped as why says (kFileNotOpened,
 // kFileNotRead, kFileCutShort, kInputBecameATable), as far as file went:
 // "cannot open b.adb: it is a directory", "c.adb: its header gives 3
-// records, the file holds 2". Empty for any other stop.
+// records, the file holds 2"; or (kInputNotListed) why the folder named
+// name could not be listed. Empty for any other stop.
 platform::NativeString fileStopText(const StopReason& why, const FileProgress& file, const platform::NativeString& name);
 
 }  // namespace kestrum

@@ -207,8 +207,7 @@ py::object read(const py::bytes& folder, const std::string& fileNames, const std
   const auto failure = [&](const char* kind, const StopReason& why, const FileProgress& file,
                            const std::string& name) {
     const int code = errorNumberOf(why.failure);
-    const std::string message = listing.completed() ? fileStopText(why, file, name)
-                                                    : "cannot list the folder: " + reasonOf(why.failure);
+    const std::string message = fileStopText(why, file, name);
     return py::make_tuple(kind, code, message, py::bytes(name), file.recordsAnnounced, file.recordsConverted);
   };
   if (!listing.completed()) {
