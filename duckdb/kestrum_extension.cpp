@@ -2,19 +2,25 @@
 // functions read_adb('DIR') and read_anm('DIR') give the rows of ADB_ADB and
 // ADB_ANM of a folder, read by the one reader of folders, with the tables'
 // column names, BIGINT, DOUBLE and VARCHAR (the names' bytes as Latin-1
-// characters, as the guide's iconv step makes them), file by file and chunk
-// by chunk: what is held is one chunk of rows and the file in hand, never
-// the folder. A file that stops the reading is an error naming it.
+// characters, as the guide's iconv step makes them), batch of files by
+// batch and chunk by chunk: what is held is a few chunks of rows and the
+// files in hand, never the folder. A file that stops the reading is an
+// error naming it.
 #define DUCKDB_EXTENSION_NAME kestrum
 #include "duckdb_extension.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <new>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "adb/adb_format.h"
@@ -63,38 +69,326 @@ struct Bound {
   bool records = false;  // ADB_ANM's rows, else ADB_ADB's
 };
 
-// The reading of a folder, from one call of the function to the next: the
-// file in hand, how far into it.
-struct Reading {
-  explicit Reading(const std::string& folder)
-      : reader(folder.empty() || folder.back() == platform::kSeparator ? folder : folder + platform::kSeparator,
-               [] { return false; }) {}
-
-  FolderReader reader;
-  std::size_t next = 0;  // the next file to open
-  OpenedAhead opened;
-  std::optional<ByteSource> source;
-  bool inFile = false;
-  AdbHeader header;
-  std::int64_t count = 0;
-  std::int64_t read = 0;
-  std::string scratch;
-};
-
-// text's bytes as the Latin-1 characters they stand for, in UTF-8.
-const std::string& utf8OfLatin1(std::string_view text, std::string& out) {
-  out.clear();
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
-      out += c;
-    } else {
-      out += static_cast<char>(0xC0 | byte >> 6);
-      out += static_cast<char>(0x80 | (byte & 0x3F));
+// Rows decoded and in DuckDB's own layout (a column of 64-bit values each,
+// the texts in UTF-8 end to end), up to a chunk's worth, all of one batch of
+// files, that the query's thread copies into its chunks.
+class Block {
+ public:
+  Block(const std::vector<Column>& columns, std::size_t capacity)
+      : capacity_(capacity), values_(columns.size()), texts_(columns.size()) {
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      if (columns[c].kind == Kind::kVarchar) {
+        texts_[c].ends.resize(capacity);
+      } else {
+        values_[c].resize(capacity);
+      }
     }
   }
-  return out;
-}
+  bool full() const { return rows == capacity_; }
+  // The row being filled (rows), column by column.
+  void integer(std::size_t column, std::int64_t v) { values_[column][rows] = v; }
+  void real(std::size_t column, double v) { std::memcpy(&values_[column][rows], &v, sizeof v); }
+  // The Latin-1 characters that text's bytes stand for, in UTF-8.
+  void text(std::size_t column, std::string_view latin1) {
+    Texts& texts = texts_[column];
+    for (const char c : latin1) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x80) {
+        texts.bytes += c;
+      } else {
+        texts.bytes += static_cast<char>(0xC0 | byte >> 6);
+        texts.bytes += static_cast<char>(0x80 | (byte & 0x3F));
+      }
+    }
+    texts.ends[rows] = texts.bytes.size();
+  }
+  void clear() {
+    rows = 0;
+    endsBatch = false;
+    for (Texts& texts : texts_) texts.bytes.clear();
+  }
+  // Rows [from, from + count) into chunk's rows from at on.
+  void copyTo(duckdb_data_chunk chunk, std::size_t from, std::size_t at, std::size_t count) const {
+    for (std::size_t c = 0; c < values_.size(); ++c) {
+      duckdb_vector vector = duckdb_data_chunk_get_vector(chunk, c);
+      if (!values_[c].empty()) {
+        std::memcpy(static_cast<std::int64_t*>(duckdb_vector_get_data(vector)) + at, values_[c].data() + from,
+                    count * sizeof(std::int64_t));
+        continue;
+      }
+      const Texts& texts = texts_[c];
+      std::size_t begin = from == 0 ? 0 : texts.ends[from - 1];
+      for (std::size_t row = from; row < from + count; ++row) {
+        duckdb_vector_assign_string_element_len(vector, at + row - from, texts.bytes.data() + begin,
+                                                texts.ends[row] - begin);
+        begin = texts.ends[row];
+      }
+    }
+  }
+
+  std::size_t rows = 0;
+  bool endsBatch = false;  // its rows are the last of their batch
+
+ private:
+  struct Texts {
+    std::string bytes;
+    std::vector<std::size_t> ends;  // by row
+  };
+  std::size_t capacity_;
+  std::vector<std::vector<std::int64_t>> values_;  // by column, the texts' empty
+  std::vector<Texts> texts_;                       // by column, the others' empty
+};
+
+// The reading of a folder, from one call of the function to the next.
+//
+// A query's thread that read the files itself would spend most of its time
+// waiting for the system (an open, two reads and a close a file: some 3
+// microseconds on a warm disk) and decoding. Instead kThreads threads of the
+// reading's own read and decode the files, in batches of kBatchFiles
+// consecutive ones (batch k on thread k % kThreads, each thread its files
+// in order, through reading ahead of its own where the storage waits),
+// into blocks of rows that the query's thread takes batch after batch, in
+// order, and copies into its chunks. What is held is kBlocks blocks a
+// thread (a chunk each) and the files in hand, never the folder. The first
+// file, in order, that stops the reading is the one the query's error
+// names: a thread that meets one stops there, and the query's thread comes
+// to it only once every row before it was taken.
+class Reading {
+ public:
+  Reading(const std::string& folder, bool records)
+      : reader_(folder.empty() || folder.back() == platform::kSeparator ? folder : folder + platform::kSeparator,
+                [] { return false; }),
+        folder_(folder),
+        records_(records),
+        columns_(records ? anmColumns() : adbColumns()),
+        capacity_(duckdb_vector_size()) {}
+  Reading(const Reading&) = delete;
+  Reading& operator=(const Reading&) = delete;
+  // Ends the reading, whether or not the query took every row (a LIMIT,
+  // an error, an interruption): each thread ends at its next file or
+  // block and is joined.
+  ~Reading() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
+    }
+    room_.notify_all();
+    for (Thread& thread : threads_) {
+      if (thread.thread.joinable()) thread.thread.join();
+    }
+  }
+
+  // The next chunk's rows into chunk (none at the end); false, with the
+  // message, where a file stopped the reading.
+  bool next(duckdb_data_chunk chunk, std::string& failure) {
+    if (!reader_.listing().completed()) {
+      failure = "kestrum: " + fileStopText(reader_.listing(), {}, folder_);
+      return false;
+    }
+    const std::size_t batches = (reader_.files().size() + kBatchFiles - 1) / kBatchFiles;
+    if (threads_.empty() && batches > 0) start(batches);
+    std::size_t rows = 0;
+    while (rows < capacity_ && batch_ < batches) {
+      Thread& thread = threads_[batch_ % threads_.size()];
+      if (block_ == nullptr) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [&] { return thread.readyCount > 0 || thread.failed; });
+        if (thread.readyCount == 0) {
+          failure = thread.failure;
+          return false;
+        }
+        block_ = std::move(thread.ready[thread.readyFirst]);
+        thread.readyFirst = (thread.readyFirst + 1) % kBlocks;
+        --thread.readyCount;
+        from_ = 0;
+      }
+      const std::size_t count = std::min(block_->rows - from_, capacity_ - rows);
+      block_->copyTo(chunk, from_, rows, count);
+      rows += count;
+      from_ += count;
+      if (from_ == block_->rows) {
+        if (block_->endsBatch) ++batch_;
+        {
+          const std::lock_guard<std::mutex> lock(mutex_);
+          thread.spare.push_back(std::move(block_));
+        }
+        room_.notify_all();
+      }
+    }
+    duckdb_data_chunk_set_size(chunk, rows);
+    return true;
+  }
+
+ private:
+  // Four threads read a folder of small files on a warm disk in some 0.4 of
+  // the time one takes (8 or 16 take longer: their opens in one folder
+  // wait for each other), and on two processors as fast as two do.
+  static constexpr std::size_t kThreads = 4;
+  static constexpr std::size_t kBatchFiles = 64;
+  static constexpr std::size_t kBlocks = 3;  // a thread's: one filled, two handed on
+
+  struct Thread {
+    std::thread thread;
+    // Under mutex_: the blocks it may fill (null: not made yet), those it
+    // handed on (a ring), and why it stopped, where a file stopped it.
+    std::vector<std::unique_ptr<Block>> spare = std::vector<std::unique_ptr<Block>>(kBlocks);
+    std::unique_ptr<Block> ready[kBlocks];
+    std::size_t readyFirst = 0;
+    std::size_t readyCount = 0;
+    bool failed = false;
+    std::string failure;
+  };
+
+  void start(std::size_t batches) {
+    threads_ = std::vector<Thread>(std::min(kThreads, batches));
+    for (std::size_t t = 0; t < threads_.size(); ++t) {
+      threads_[t].thread = std::thread([this, t, batches] { readBatches(threads_[t], t, batches); });
+    }
+  }
+
+  // A block for thread to fill, once it has one to spare; null once the
+  // query is done with the reading.
+  std::unique_ptr<Block> spare(Thread& thread) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [&] { return ended_ || !thread.spare.empty(); });
+    if (ended_) return nullptr;
+    std::unique_ptr<Block> block = std::move(thread.spare.back());
+    thread.spare.pop_back();
+    lock.unlock();
+    if (block == nullptr) return std::make_unique<Block>(columns_, capacity_);
+    block->clear();
+    return block;
+  }
+  void hand(Thread& thread, std::unique_ptr<Block> block) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      thread.ready[(thread.readyFirst + thread.readyCount) % kBlocks] = std::move(block);
+      ++thread.readyCount;
+    }
+    ready_.notify_one();
+  }
+  void fail(Thread& thread, std::string why) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      thread.failed = true;
+      thread.failure = std::move(why);
+    }
+    ready_.notify_one();
+  }
+
+  // Thread t's batches, in order, until they end, a file stops the reading
+  // or the query is done with it.
+  void readBatches(Thread& thread, std::size_t t, std::size_t batches) {
+    try {
+      // The thread's files, in its order, read as the run reads them:
+      // ahead of their turn where the storage waits.
+      const std::vector<platform::DirectoryEntry>& files = reader_.files();
+      std::vector<platform::DirectoryEntry> mine;
+      for (std::size_t batch = t; batch < batches; batch += threads_.size()) {
+        mine.insert(mine.end(), files.begin() + batch * kBatchFiles,
+                    files.begin() + std::min(files.size(), (batch + 1) * kBatchFiles));
+      }
+      ReadAhead ahead(reader_.directory(), mine, [] { return false; });
+      std::size_t taken = 0;
+      for (std::size_t batch = t; batch < batches; batch += threads_.size()) {
+        std::unique_ptr<Block> block = spare(thread);
+        const std::size_t end = std::min(files.size(), (batch + 1) * kBatchFiles);
+        for (std::size_t file = batch * kBatchFiles; file < end && block != nullptr; ++file) {
+          if (!readFile(file, ahead.take(taken++), thread, block)) return;
+        }
+        if (block == nullptr) return;
+        block->endsBatch = true;
+        hand(thread, std::move(block));
+      }
+    } catch (const std::bad_alloc&) {
+      fail(thread, "kestrum: out of memory");
+    } catch (const std::exception& e) {
+      fail(thread, e.what());
+    }
+  }
+
+  // File index's rows into block, handing it on (and going on in a spare
+  // one) whenever it is full; block is null once the query is done with the
+  // reading. False where the file stopped the reading.
+  bool readFile(std::size_t index, OpenedAhead opened, Thread& thread, std::unique_ptr<Block>& block) {
+    const platform::DirectoryEntry& entry = reader_.files()[index];
+    AdbHeader header;
+    std::int64_t read = 0;
+    const auto stopped = [&](const StopReason& why) {
+      FileProgress file;
+      file.recordsAnnounced = header.animCount;
+      file.recordsConverted = read;
+      fail(thread, "kestrum: " + fileStopText(why, file, entry.text()));
+      return false;
+    };
+    if (!opened.file.isOpen()) return stopped(notOpened(entry, opened.file));
+    ByteSource source = sourceOf(opened);
+    const HeaderRead got = readFileHeader(source, header);
+    if (got == HeaderRead::kTooShort) return true;
+    if (got == HeaderRead::kNotRead) return stopped(recordNotRead(source));
+    // A full block is handed on, and the rows go on in another.
+    const auto room = [&] {
+      if (block->full()) {
+        hand(thread, std::move(block));
+        block = spare(thread);
+      }
+      return block != nullptr;
+    };
+    if (!records_) {
+      if (!room()) return true;
+      block->integer(0, static_cast<std::int64_t>(index + 1));
+      block->text(1, baseNameOf(entry.text()));
+      block->text(2, nameText(header.name));
+      block->integer(3, header.dword1);
+      block->integer(4, header.dword2);
+      block->real(5, tableValueOf(header.float3));
+      block->real(6, tableValueOf(header.float4));
+      block->real(7, tableValueOf(header.float5));
+      ++block->rows;
+    }
+    // The file's records: ADB_ANM's rows, or read through for the check
+    // that the file holds them all.
+    const std::int64_t count = recordsAnnounced(header);
+    AnimRecord record;
+    while (read < count) {
+      if (!readRecord(source, record)) return stopped(recordNotRead(source));
+      ++read;
+      if (!records_) continue;
+      if (!room()) return true;
+      std::size_t c = 0;
+      block->integer(c++, read);
+      block->integer(c++, static_cast<std::int64_t>(index + 1));
+      block->text(c++, nameText(record.name));
+      block->integer(c++, record.dword1);
+      for (const std::uint32_t word : {record.dword2, record.dword3}) {
+        for (const std::uint32_t field : splitBitFields(word)) block->integer(c++, field);
+      }
+      block->integer(c++, record.dword4);
+      block->integer(c++, record.dword5);
+      block->real(c++, tableValueOf(record.float6));
+      for (const std::uint32_t word : record.dword7To18) block->integer(c++, word);
+      ++block->rows;
+    }
+    return true;
+  }
+
+  FolderReader reader_;  // listed at the query's init, read by the threads
+  const std::string folder_;  // as the query names it
+  const bool records_;
+  const std::vector<Column> columns_;
+  const std::size_t capacity_;  // rows a chunk
+
+  // The query's thread's alone.
+  std::vector<Thread> threads_;   // made at the first chunk
+  std::size_t batch_ = 0;         // the batch whose rows come next
+  std::unique_ptr<Block> block_;  // the block in hand, of that batch
+  std::size_t from_ = 0;          // its next row
+
+  std::mutex mutex_;
+  std::condition_variable ready_;  // a thread handed a block on, or stopped
+  std::condition_variable room_;   // a block was given back, or the reading ended
+  bool ended_ = false;             // the query is done with the reading
+};
 
 void destroyBound(void* bound) { delete static_cast<Bound*>(bound); }
 void destroyReading(void* reading) { delete static_cast<Reading*>(reading); }
@@ -125,7 +419,7 @@ void bindRecords(duckdb_bind_info info) { bind(info, true); }
 void init(duckdb_init_info info) {
   try {
     const auto* bound = static_cast<const Bound*>(duckdb_init_get_bind_data(info));
-    auto* reading = new Reading(bound->folder);
+    auto* reading = new Reading(bound->folder, bound->records);
     duckdb_init_set_init_data(info, reading, destroyReading);
     duckdb_init_set_max_threads(info, 1);
   } catch (const std::exception& e) {
@@ -133,121 +427,12 @@ void init(duckdb_init_info info) {
   }
 }
 
-// The columns of one chunk, filled row by row.
-class Chunk {
- public:
-  Chunk(duckdb_data_chunk chunk, const std::vector<Column>& columns) : chunk_(chunk) {
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-      vectors_.push_back(duckdb_data_chunk_get_vector(chunk, c));
-      data_.push_back(duckdb_vector_get_data(vectors_.back()));
-    }
-  }
-  void integer(std::size_t column, std::size_t row, std::int64_t v) { static_cast<std::int64_t*>(data_[column])[row] = v; }
-  void real(std::size_t column, std::size_t row, double v) { static_cast<double*>(data_[column])[row] = v; }
-  void text(std::size_t column, std::size_t row, const std::string& v) {
-    duckdb_vector_assign_string_element_len(vectors_[column], row, v.data(), v.size());
-  }
-  void setSize(std::size_t rows) { duckdb_data_chunk_set_size(chunk_, rows); }
-
- private:
-  duckdb_data_chunk chunk_;
-  std::vector<duckdb_vector> vectors_;
-  std::vector<void*> data_;
-};
-
-// The message of a file that stopped the reading.
-std::string stopped(const Reading& reading, const StopReason& why, const platform::DirectoryEntry& entry) {
-  FileProgress file;
-  file.recordsAnnounced = reading.header.animCount;
-  file.recordsConverted = reading.read;
-  return "kestrum: " + fileStopText(why, file, entry.text());
-}
-
 void produce(duckdb_function_info info, duckdb_data_chunk output) {
   try {
-    const auto* bound = static_cast<const Bound*>(duckdb_function_get_bind_data(info));
-    auto* reading = static_cast<Reading*>(duckdb_function_get_init_data(info));
-    FolderReader& reader = reading->reader;
-    if (!reader.listing().completed()) {
-      duckdb_function_set_error(info, ("kestrum: " + fileStopText(reader.listing(), {}, bound->folder)).c_str());
-      return;
+    std::string failure;
+    if (!static_cast<Reading*>(duckdb_function_get_init_data(info))->next(output, failure)) {
+      duckdb_function_set_error(info, failure.c_str());
     }
-    static const std::vector<Column> files = adbColumns();
-    static const std::vector<Column> records = anmColumns();
-    Chunk chunk(output, bound->records ? records : files);
-    const std::size_t capacity = duckdb_vector_size();
-    std::size_t rows = 0;
-    const std::vector<platform::DirectoryEntry>& entries = reader.files();
-    while (rows < capacity) {
-      if (!reading->inFile) {
-        if (reading->next >= entries.size()) break;
-        const platform::DirectoryEntry& entry = entries[reading->next];
-        reading->source.reset();
-        reading->opened = reader.take(reading->next);
-        reading->read = 0;
-        reading->header = AdbHeader{};
-        if (!reading->opened.file.isOpen()) {
-          duckdb_function_set_error(info, stopped(*reading, notOpened(entry, reading->opened.file), entry).c_str());
-          return;
-        }
-        reading->source.emplace(sourceOf(reading->opened));
-        const HeaderRead header = readFileHeader(*reading->source, reading->header);
-        if (header == HeaderRead::kTooShort) {
-          ++reading->next;
-          continue;
-        }
-        if (header == HeaderRead::kNotRead) {
-          duckdb_function_set_error(info, stopped(*reading, recordNotRead(*reading->source), entry).c_str());
-          return;
-        }
-        reading->count = recordsAnnounced(reading->header);
-        reading->inFile = true;
-        if (!bound->records) {
-          const AdbHeader& h = reading->header;
-          chunk.integer(0, rows, static_cast<std::int64_t>(reading->next + 1));
-          chunk.text(1, rows, utf8OfLatin1(baseNameOf(entry.text()), reading->scratch));
-          chunk.text(2, rows, utf8OfLatin1(nameText(h.name), reading->scratch));
-          chunk.integer(3, rows, h.dword1);
-          chunk.integer(4, rows, h.dword2);
-          chunk.real(5, rows, tableValueOf(h.float3));
-          chunk.real(6, rows, tableValueOf(h.float4));
-          chunk.real(7, rows, tableValueOf(h.float5));
-          ++rows;
-        }
-      }
-      // The file's records: ADB_ANM's rows, or read through for the check
-      // that the file holds them all.
-      const platform::DirectoryEntry& entry = entries[reading->next];
-      AnimRecord record;
-      while (reading->read < reading->count && (!bound->records || rows < capacity)) {
-        if (!readRecord(*reading->source, record)) {
-          duckdb_function_set_error(info, stopped(*reading, recordNotRead(*reading->source), entry).c_str());
-          return;
-        }
-        ++reading->read;
-        if (!bound->records) continue;
-        std::size_t c = 0;
-        chunk.integer(c++, rows, reading->read);
-        chunk.integer(c++, rows, static_cast<std::int64_t>(reading->next + 1));
-        chunk.text(c++, rows, utf8OfLatin1(nameText(record.name), reading->scratch));
-        chunk.integer(c++, rows, record.dword1);
-        for (const std::uint32_t word : {record.dword2, record.dword3}) {
-          for (const std::uint32_t field : splitBitFields(word)) chunk.integer(c++, rows, field);
-        }
-        chunk.integer(c++, rows, record.dword4);
-        chunk.integer(c++, rows, record.dword5);
-        chunk.real(c++, rows, tableValueOf(record.float6));
-        for (const std::uint32_t word : record.dword7To18) chunk.integer(c++, rows, word);
-        ++rows;
-      }
-      if (reading->read >= reading->count) {
-        reading->inFile = false;
-        reading->source.reset();
-        reading->opened = OpenedAhead{};
-        ++reading->next;
-      }
-    }
-    chunk.setSize(rows);
   } catch (const std::bad_alloc&) {
     duckdb_function_set_error(info, "kestrum: out of memory");
   } catch (const std::exception& e) {

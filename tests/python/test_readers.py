@@ -140,12 +140,30 @@ def random_records(folder):
     write(folder, files)
 
 
+def many_files(folder):
+    """More files than the readers read in one batch on each of their
+    threads, some with no row or no record, one of more records than a
+    chunk holds: the numbering and the order across batches."""
+    rng = random.Random(600)
+    files = {}
+    for f in range(600):
+        if f % 7 == 3:
+            files["m%03d.adb" % f] = b"ADB\0" + bytes(f % 40)      # too short: no row, its number used
+            continue
+        count = 3000 if f == 123 else 0 if f % 11 == 0 else f % 5
+        files["m%03d.adb" % f] = adb_file([record(name=b"m%d.%d" % (f, r), dword1=f, dword2=rng.getrandbits(32),
+                                                  float6=rng.getrandbits(32)) for r in range(count)],
+                                          name=b"h%d" % f, dword1=f, floats=(f32(f / 7), 0, 0))
+    write(folder, files)
+
+
 def empty(folder):
     folder.mkdir()
 
 
 CASES = {"samples": samples, "hostile names": hostile_names, "every float": every_float,
-         "too short and odd": short_and_odd, "random records": random_records, "empty": empty}
+         "too short and odd": short_and_odd, "random records": random_records, "many files": many_files,
+         "empty": empty}
 
 
 def convert(folder, work):
@@ -292,11 +310,11 @@ const { readFileSync } = require('node:fs');
 (async () => {
 const db = await DuckDBInstance.create(':memory:', { allow_unsigned_extensions: 'true' });
 const c = await db.connect();
-const [mode, arg] = process.argv.slice(2);
+const [mode, arg, rest = ''] = process.argv.slice(2);
 const out = {};
 const tables = mode === 'extension'
   ? (await c.run(`LOAD '${process.env.KESTRUM_DUCKDB_EXTENSION}'`),
-     { adb: `SELECT * FROM read_adb('${arg}')`, anm: `SELECT * FROM read_anm('${arg}')` })
+     { adb: `SELECT * FROM read_adb('${arg}') ${rest}`, anm: `SELECT * FROM read_anm('${arg}') ${rest}` })
   : (await c.run(readFileSync(arg, 'utf8')), { adb: 'SELECT * FROM adb_adb', anm: 'SELECT * FROM adb_anm' });
 for (const [name, query] of Object.entries(tables)) {
   try {
@@ -330,10 +348,12 @@ def duckdb_or_skip():
         skip("DuckDB's Node package is not here (npm ci --ignore-scripts --prefix tests/node, then NODE_PATH)")
 
 
-def duckdb_dump(tmp_path, mode, arg, cwd):
+def duckdb_dump(tmp_path, mode, arg, cwd, rest=""):
+    """The two tables as JSON; rest follows each query of the extension's."""
     script = tmp_path / "dump.cjs"
     script.write_text(DUMP)
-    run = subprocess.run(["node", str(script), mode, str(arg)], cwd=cwd, capture_output=True, text=True)
+    run = subprocess.run(["node", str(script), mode, str(arg), rest], cwd=cwd, capture_output=True, text=True,
+                         timeout=120)
     assert run.returncode == 0, run.stderr
     return json.loads(run.stdout)
 
@@ -372,6 +392,28 @@ def test_duckdb_table_functions_name_the_file_that_stops_them(tmp_path):
         got = duckdb_dump(tmp_path, "extension", path, tmp_path)
         for table in ("adb", "anm"):
             assert message in got[table].get("error", ""), got[table]
+    # Of two files that stop the reading, in batches that different threads
+    # read, the first in order is named, though the thread of the later one
+    # meets it long before (the first comes after a large file); the rows
+    # before it are no answer.
+    many = tmp_path / "many"
+    files = {"f%03d.adb" % f: adb_file([record()] * (f % 3)) for f in range(400)}
+    files["f064.adb"] = adb_file([record(dword1=r) for r in range(100000)])
+    files["f120.adb"] = header(5) + record()
+    files["f128.adb"] = header(9)
+    write(many, files)
+    got = duckdb_dump(tmp_path, "extension", many, tmp_path)
+    for table in ("adb", "anm"):
+        assert "f120.adb: its header gives 5 records, the file holds 1" in got[table].get("error", ""), got[table]
+    (many / "f120.adb").unlink()
+    got = duckdb_dump(tmp_path, "extension", many, tmp_path)
+    for table in ("adb", "anm"):
+        assert "f128.adb: its header gives 9 records, the file holds 0" in got[table].get("error", ""), got[table]
+    # A query that takes only some rows ends the reading there.
+    (many / "f128.adb").unlink()
+    got = duckdb_dump(tmp_path, "extension", many, tmp_path, "LIMIT 3")
+    assert [row[0] for row in got["adb"]["rows"]] == ["1", "2", "3"]
+    assert [row[:2] for row in got["anm"]["rows"]] == [["1", "2"], ["1", "3"], ["2", "3"]]
     # An empty folder: no rows, the columns typed all the same.
     (tmp_path / "empty").mkdir()
     got = duckdb_dump(tmp_path, "extension", tmp_path / "empty", tmp_path)
