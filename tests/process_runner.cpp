@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -231,8 +232,11 @@ RunResult runOnTerminal(const std::vector<std::string>& args, const RunOptions& 
   }
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
-  // What is still on its way: a console host of its own (Wine's) may write last.
-  while (readSome(master, result.out, 300)) {
+  // What is still on its way: a console host of its own (Wine's) may write
+  // last, the whole screen at once, and on a busy machine well after the
+  // program ended; until it has written anything it is given longer. (A
+  // terminal with no writer left ends the wait at once.)
+  while (readSome(master, result.out, result.out.empty() ? 5000 : 300)) {
   }
   ::close(master);
   return result;
@@ -240,9 +244,28 @@ RunResult runOnTerminal(const std::vector<std::string>& args, const RunOptions& 
 
 }  // namespace
 
+// Wine's own failures, which are none of the program's: its launcher that
+// ends with 1 before the program could show or write anything, and the
+// host's loader failing its own check as Wine's process ends (a race of
+// Wine's, seen about once in a few hundred runs on a busy machine). Such a
+// run is made again, twice at most.
+bool wineFailedOnItsOwn(const RunResult& r) {
+  const std::string& launcher = target().launcher;
+  if (launcher.substr(launcher.rfind('/') + 1).rfind("wine", 0) != 0) return false;
+  return (r.status == 1 && r.out.empty() && r.err.empty()) ||
+         r.err.find("Inconsistency detected by ld.so") != std::string::npos;
+}
+
 RunResult runTarget(const std::vector<std::string>& args, const RunOptions& options) {
-  if (options.terminal) return runOnTerminal(args, options);
-  return runCommand(targetCommand(args, options), options);
+  for (int attempt = 1;; ++attempt) {
+    RunResult r = options.terminal ? runOnTerminal(args, options) : runCommand(targetCommand(args, options), options);
+    if (attempt < 3 && wineFailedOnItsOwn(r)) {
+      std::fprintf(stderr, "[ WINE RETRY ] Wine failed on its own (status %d%s); the run is made again\n", r.status,
+                   r.err.empty() ? ", nothing shown" : ", its loader's check");
+      continue;
+    }
+    return r;
+  }
 }
 
 std::string emulator() { return KESTRUM_EMULATOR; }
