@@ -247,7 +247,7 @@ RunResult runOnTerminal(const std::vector<std::string>& args, const RunOptions& 
 // Wine's own failures, which are none of the program's: its launcher that
 // ends with 1 before the program could show or write anything, and the
 // host's loader failing its own check as Wine's process ends (a race of
-// Wine's, seen about once in a few hundred runs on a busy machine). Such a
+// Wine's, seen on busy machines, a few times in eight suites). Such a
 // run is made again, twice at most.
 bool wineFailedOnItsOwn(const RunResult& r) {
   const std::string& launcher = target().launcher;
