@@ -307,69 +307,82 @@ class Reading {
     }
   }
 
-  // File index's rows into block, handing it on (and going on in a spare
-  // one) whenever it is full; block is null once the query is done with the
-  // reading. False where the file stopped the reading.
+  // One file's rows, as the reader hands them, into the thread's block,
+  // which is handed on (and the rows go on in a spare one) whenever it is
+  // full; the block is null, and the file refused, once the query is done
+  // with the reading. ADB_ADB's reading reads the records through all the
+  // same, for the check that the file holds them all.
+  class Rows {
+   public:
+    Rows(Reading& reading, Thread& thread, std::unique_ptr<Block>& block, std::size_t index,
+         const platform::DirectoryEntry& entry)
+        : reading_(reading), thread_(thread), block_(block), index_(index), entry_(entry) {}
+
+    bool header(const AdbHeader& header) {
+      if (reading_.records_) return true;
+      if (!room()) return false;
+      block_->integer(0, static_cast<std::int64_t>(index_ + 1));
+      block_->text(1, baseNameOf(entry_.text()));
+      block_->text(2, nameText(header.name));
+      block_->integer(3, header.dword1);
+      block_->integer(4, header.dword2);
+      block_->real(5, tableValueOf(header.float3));
+      block_->real(6, tableValueOf(header.float4));
+      block_->real(7, tableValueOf(header.float5));
+      ++block_->rows;
+      return true;
+    }
+    bool record(const AnimRecord& record, std::uint32_t recordIndex) {
+      if (!reading_.records_) return true;
+      if (!room()) return false;
+      std::size_t c = 0;
+      block_->integer(c++, recordIndex);
+      block_->integer(c++, static_cast<std::int64_t>(index_ + 1));
+      block_->text(c++, nameText(record.name));
+      block_->integer(c++, record.dword1);
+      for (const std::uint32_t word : {record.dword2, record.dword3}) {
+        for (const std::uint32_t field : splitBitFields(word)) block_->integer(c++, field);
+      }
+      block_->integer(c++, record.dword4);
+      block_->integer(c++, record.dword5);
+      block_->real(c++, tableValueOf(record.float6));
+      for (const std::uint32_t word : record.dword7To18) block_->integer(c++, word);
+      ++block_->rows;
+      return true;
+    }
+    static StopReason refusal() { return StopReason::of(Stop::kInterrupted); }
+
+   private:
+    bool room() {
+      if (block_->full()) {
+        reading_.hand(thread_, std::move(block_));
+        block_ = reading_.spare(thread_);
+      }
+      return block_ != nullptr;
+    }
+
+    Reading& reading_;
+    Thread& thread_;
+    std::unique_ptr<Block>& block_;
+    std::size_t index_;
+    const platform::DirectoryEntry& entry_;
+  };
+
+  // File index's rows into block (see Rows). False where the file stopped
+  // the reading.
   bool readFile(std::size_t index, OpenedAhead opened, Thread& thread, std::unique_ptr<Block>& block) {
     const platform::DirectoryEntry& entry = reader_.files()[index];
-    AdbHeader header;
-    std::int64_t read = 0;
-    const auto stopped = [&](const StopReason& why) {
-      FileProgress file;
-      file.recordsAnnounced = header.animCount;
-      file.recordsConverted = read;
-      fail(thread, "kestrum: " + fileStopText(why, file, entry.text()));
-      return false;
-    };
-    if (!opened.file.isOpen()) return stopped(notOpened(entry, opened.file));
-    ByteSource source = sourceOf(opened);
-    const HeaderRead got = readFileHeader(source, header);
-    if (got == HeaderRead::kTooShort) return true;
-    if (got == HeaderRead::kNotRead) return stopped(recordNotRead(source));
-    // A full block is handed on, and the rows go on in another.
-    const auto room = [&] {
-      if (block->full()) {
-        hand(thread, std::move(block));
-        block = spare(thread);
-      }
-      return block != nullptr;
-    };
-    if (!records_) {
-      if (!room()) return true;
-      block->integer(0, static_cast<std::int64_t>(index + 1));
-      block->text(1, baseNameOf(entry.text()));
-      block->text(2, nameText(header.name));
-      block->integer(3, header.dword1);
-      block->integer(4, header.dword2);
-      block->real(5, tableValueOf(header.float3));
-      block->real(6, tableValueOf(header.float4));
-      block->real(7, tableValueOf(header.float5));
-      ++block->rows;
+    Conversion c;
+    if (opened.file.isOpen()) {
+      ByteSource source = sourceOf(opened);
+      Rows rows(*this, thread, block, index, entry);
+      c = readAdbFile(source, rows, [] { return false; });
+    } else {
+      c.why = notOpened(entry, opened.file);
     }
-    // The file's records: ADB_ANM's rows, or read through for the check
-    // that the file holds them all.
-    const std::int64_t count = recordsAnnounced(header);
-    AnimRecord record;
-    while (read < count) {
-      if (!readRecord(source, record)) return stopped(recordNotRead(source));
-      ++read;
-      if (!records_) continue;
-      if (!room()) return true;
-      std::size_t c = 0;
-      block->integer(c++, read);
-      block->integer(c++, static_cast<std::int64_t>(index + 1));
-      block->text(c++, nameText(record.name));
-      block->integer(c++, record.dword1);
-      for (const std::uint32_t word : {record.dword2, record.dword3}) {
-        for (const std::uint32_t field : splitBitFields(word)) block->integer(c++, field);
-      }
-      block->integer(c++, record.dword4);
-      block->integer(c++, record.dword5);
-      block->real(c++, tableValueOf(record.float6));
-      for (const std::uint32_t word : record.dword7To18) block->integer(c++, word);
-      ++block->rows;
-    }
-    return true;
+    if (c.why.completed() || block == nullptr) return true;
+    fail(thread, "kestrum: " + fileStopText(c.why, c.file, entry.text()));
+    return false;
   }
 
   FolderReader reader_;  // listed at the query's init, read by the threads

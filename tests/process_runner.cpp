@@ -242,7 +242,11 @@ RunResult runOnTerminal(const std::vector<std::string>& args, const RunOptions& 
   return result;
 }
 
-}  // namespace
+// The launcher's file name ("wine64", "qemu-i386"), or empty.
+std::string launcherName() {
+  const std::string& launcher = target().launcher;
+  return launcher.substr(launcher.rfind('/') + 1);
+}
 
 // Wine's own failures, which are none of the program's: its launcher that
 // ends with 1 before the program could show or write anything, and the
@@ -250,11 +254,12 @@ RunResult runOnTerminal(const std::vector<std::string>& args, const RunOptions& 
 // Wine's, seen on busy machines, a few times in eight suites). Such a
 // run is made again, twice at most.
 bool wineFailedOnItsOwn(const RunResult& r) {
-  const std::string& launcher = target().launcher;
-  if (launcher.substr(launcher.rfind('/') + 1).rfind("wine", 0) != 0) return false;
+  if (launcherName().rfind("wine", 0) != 0) return false;
   return (r.status == 1 && r.out.empty() && r.err.empty()) ||
          r.err.find("Inconsistency detected by ld.so") != std::string::npos;
 }
+
+}  // namespace
 
 RunResult runTarget(const std::vector<std::string>& args, const RunOptions& options) {
   for (int attempt = 1;; ++attempt) {
@@ -271,9 +276,7 @@ RunResult runTarget(const std::vector<std::string>& args, const RunOptions& opti
 std::string emulator() { return KESTRUM_EMULATOR; }
 
 bool signalsMayChangeNumbers() {
-  const std::string& launcher = target().launcher;
-  const std::string name = launcher.substr(launcher.rfind('/') + 1);
-  return name.rfind("qemu-i386", 0) == 0;
+  return launcherName().rfind("qemu-i386", 0) == 0;
 }
 
 RunResult runBuilt(const std::string& program, const std::vector<std::string>& args) {
