@@ -7,10 +7,8 @@
 
 #include <array>
 #include <cerrno>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
